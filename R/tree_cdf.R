@@ -1,0 +1,65 @@
+#' Differentially private CDF of a numeric vector
+#'
+#' Releases the cumulative distribution of `data` over a grid of `bin_count`
+#' bins under epsilon-differential privacy, with the variance of every
+#' released value.
+#'
+#' The data are truncated toward zero to integers, clamped to
+#' `[lower, upper]` and counted into bins of width `bin_width` starting at
+#' `lower`: bin `i` (from 0) holds the clamped values `v` with
+#' `i <= (v - lower) / bin_width < i + 1`. Values with no 32-bit integer
+#' (`NA`, `NaN`, infinities, magnitudes of 2^31 or more) become
+#' -2147483648 and so count in the first bin.
+#'
+#' The counts are perturbed with Laplace noise by one of three methods:
+#'
+#' * `"H"`: a `branching`-ary tree of counts over the bins; every node below
+#'   the root gets noise, the root holds the exact number of values.
+#' * `"S2"`: the bins are split into segments chosen from a noisy copy of
+#'   the histogram; each segment releases its noisy average count.
+#' * `"SUB"`: the bins are split into segments aligned with the tree, whose
+#'   nodes are then filled with noisy values and read as for `"H"`.
+#'
+#' Each bin's estimate averages a left estimate (a noisy prefix total) and a
+#' right estimate (the exact total minus a noisy suffix total) with
+#' inverse-variance weights. The last bin's estimate is exactly 1 with
+#' variance 0. All noise comes from R's uniform generator, so a result is
+#' reproduced exactly under [set.seed()].
+#'
+#' @param epsilon Privacy budget of the whole release, a finite positive
+#'   number; it is held in single precision.
+#' @param bin_count Number of bins, at least 1 and at least
+#'   `floor((upper - lower) / bin_width) + 1`.
+#' @param branching Fan-out of the count tree of `"H"` and `"SUB"`, at
+#'   least 2. `"S2"` ignores it.
+#' @param method Method name: `"H"`, `"S2"` or `"SUB"`, matched exactly. Any
+#'   other name returns `2 * bin_count` zeros without drawing noise.
+#' @param lower,upper Integer clamp bounds of the data, `lower <= upper`.
+#' @param bin_width Width of one bin in data units, positive.
+#' @param data Numeric vector of raw values. Logical, integer, complex and
+#'   raw vectors are coerced to double.
+#'
+#' @return A numeric vector of `2 * bin_count` values: the CDF estimates at
+#'   the upper edge of each bin, then their variances, in bin order.
+#'
+#' @section Errors:
+#' Arguments that cannot be converted raise errors of class
+#' `"Rcpp::not_compatible"`. Arguments outside the limits above raise errors
+#' of class `"std::invalid_argument"` naming the argument and the rule; a
+#' negative `bin_count`, and a `branching` of 1 with `"H"` or `"SUB"`, raise
+#' `"std::bad_alloc"`. The checks read the parameters only, never the data,
+#' and run before any noise is drawn.
+#'
+#' @examples
+#' set.seed(1)
+#' waiting <- datasets::faithful$waiting
+#' released <- TreeCDF(1, 61, 4, "H", 40, 100, 1, waiting)
+#' estimate <- released[1:61]
+#' plot(40:100, estimate, type = "s", xlab = "waiting", ylab = "CDF")
+#' lines(40:100, stats::ecdf(waiting)(40:100), type = "s", col = "grey")
+#' @export
+TreeCDF <- function(epsilon, bin_count, branching, method, lower, upper,
+                    bin_width, data) {
+  .Call("CDF_Quorvanta_TreeCDF", epsilon, bin_count, branching, method,
+        lower, upper, bin_width, data, PACKAGE = "CDF.Quorvanta")
+}

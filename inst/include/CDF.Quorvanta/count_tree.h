@@ -1,0 +1,62 @@
+// The count tree of the tree methods and its range sum.
+//
+// Header-only so that tests can compile it on its own; the package sources
+// include it through -I../inst/include.
+#ifndef CDF_QUORVANTA_COUNT_TREE_H
+#define CDF_QUORVANTA_COUNT_TREE_H
+
+#include <vector>
+
+// Row L holds the nodes of level L: row 0 the leaves, row h the root. Node j
+// of level L covers leaf positions j * b^L .. (j + 1) * b^L - 1. A row keeps
+// only its b^(h - L) meaningful nodes, which is all a range sum ever reads.
+typedef std::vector<std::vector<double> > count_tree;
+
+// Sum of the nodes that together cover leaf positions first..last exactly,
+// climbing from the leaves: unaligned nodes at both ends are taken at each
+// level and the aligned middle moves up to the parents. Adds the number of
+// nodes summed to `count` without resetting it. The summation order is part
+// of the released values: left ends ascending, right ends descending, level
+// by level. Requires 0 <= first <= last < b^height.
+inline double tree_range_sum(int first, int last, int branching, int height,
+                             const count_tree& tree, int& count) {
+  double sum = 0.0;
+  if (height == 0) {
+    sum += tree[0][0];
+    count += 1;
+    return sum;
+  }
+  int level = 0;
+  for (;;) {
+    if (first % branching != 0 && first < last) {
+      do {
+        sum += tree[level][first];
+        first += 1;
+        count += 1;
+      } while (first % branching != 0 && first < last);
+    }
+    if (first < last && last % branching != branching - 1) {
+      do {
+        sum += tree[level][last];
+        last -= 1;
+        count += 1;
+      } while (last % branching != branching - 1 && first < last);
+    }
+    if (first == last) {
+      sum += tree[level][first];
+      count += 1;
+      return sum;
+    }
+    first /= branching;
+    last /= branching;
+    level += 1;
+    if (first > last) return sum;
+    if (level == height) {
+      sum += tree[height][0];
+      count += 1;
+      return sum;
+    }
+  }
+}
+
+#endif

@@ -1,0 +1,120 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+[[noreturn]] void fail(const char* message) {
+  throw Rcpp::not_compatible(message);
+}
+
+void check_single(SEXP x) {
+  if (Rf_xlength(x) != 1) fail("expecting a single value");
+}
+
+// R's own coercions, written out: R's versions may warn, and a warning
+// turned into an error would jump over the C++ frames.
+double real_from_int(int x) {
+  return x == NA_INTEGER ? NA_REAL : static_cast<double>(x);
+}
+
+double real_from_complex(Rcomplex z) {
+  return (ISNAN(z.r) || ISNAN(z.i)) ? NA_REAL : z.r;
+}
+
+// Casting NaN or an out-of-range double to int is undefined; R gives NA.
+int int_from_real(double x) {
+  if (ISNAN(x) || x >= 2147483648.0 || x <= -2147483648.0) return NA_INTEGER;
+  return static_cast<int>(x);
+}
+
+int int_from_complex(Rcomplex z) {
+  return ISNAN(z.i) ? NA_INTEGER : int_from_real(z.r);
+}
+
+double element_as_double(SEXP x, R_xlen_t i) {
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      return REAL_ELT(x, i);
+    case INTSXP:
+      return real_from_int(INTEGER_ELT(x, i));
+    case LGLSXP:
+      return real_from_int(LOGICAL_ELT(x, i));
+    case CPLXSXP:
+      return real_from_complex(COMPLEX_ELT(x, i));
+    case RAWSXP:
+      return static_cast<double>(RAW_ELT(x, i));
+    default:
+      fail("not compatible with requested type");
+  }
+}
+
+// Narrowing a double outside the float range is undefined: values that
+// round beyond FLT_MAX become infinite, as IEEE rounding would make them.
+float float_from_double(double x) {
+  const double overflow = 3.4028235677973366e38;  // FLT_MAX + half an ulp
+  if (std::isnan(x)) return static_cast<float>(NAN);
+  if (x >= overflow) return static_cast<float>(INFINITY);
+  if (x <= -overflow) return -static_cast<float>(INFINITY);
+  return static_cast<float>(x);
+}
+
+}  // namespace
+
+double scalar_double(SEXP x) {
+  check_single(x);
+  return element_as_double(x, 0);
+}
+
+float scalar_float(SEXP x) { return float_from_double(scalar_double(x)); }
+
+int scalar_int(SEXP x) {
+  check_single(x);
+  switch (TYPEOF(x)) {
+    case INTSXP:
+      return INTEGER_ELT(x, 0);
+    case LGLSXP:
+      return LOGICAL_ELT(x, 0);
+    case REALSXP:
+      return int_from_real(REAL_ELT(x, 0));
+    case CPLXSXP:
+      return int_from_complex(COMPLEX_ELT(x, 0));
+    case RAWSXP:
+      return static_cast<int>(RAW_ELT(x, 0));
+    default:
+      fail("not compatible with requested type");
+  }
+}
+
+std::string scalar_string(SEXP x) {
+  if (TYPEOF(x) != STRSXP) fail("expecting a string");
+  check_single(x);
+  return std::string(CHAR(STRING_ELT(x, 0)));
+}
+
+Rcpp::NumericVector numeric_vector(SEXP x) {
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      return Rcpp::NumericVector(x);
+    case INTSXP:
+    case LGLSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      break;
+    default:
+      fail("not compatible with requested type");
+  }
+  const R_xlen_t n = Rf_xlength(x);
+  Rcpp::NumericVector out = new_numeric(n);
+  double* values = REAL(out);
+  for (R_xlen_t i = 0; i < n; ++i) values[i] = element_as_double(x, i);
+  return out;
+}
+
+Rcpp::NumericVector new_numeric(R_xlen_t length) {
+  Rcpp::NumericVector out(
+      Rcpp::unwindProtect([length] { return Rf_allocVector(REALSXP, length); }));
+  std::fill(out.begin(), out.end(), 0.0);
+  return out;
+}

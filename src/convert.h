@@ -1,0 +1,25 @@
+// Conversion of R arguments with R's coercion rules and this package's own
+// error texts, whatever the installed Rcpp would say.
+#ifndef CDF_QUORVANTA_CONVERT_H
+#define CDF_QUORVANTA_CONVERT_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+// Scalars: length 1 first ("expecting a single value"), then a type that
+// coerces to a number ("not compatible with requested type").
+double scalar_double(SEXP x);
+float scalar_float(SEXP x);
+int scalar_int(SEXP x);
+// A character vector of length 1 ("expecting a string" otherwise).
+std::string scalar_string(SEXP x);
+
+// A double vector as is; logical, integer, complex and raw vectors coerced.
+Rcpp::NumericVector numeric_vector(SEXP x);
+
+// A zero-filled double vector. An allocation failure in R unwinds through
+// the C++ frames instead of jumping over them.
+Rcpp::NumericVector new_numeric(R_xlen_t length);
+
+#endif

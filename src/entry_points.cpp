@@ -1,0 +1,18 @@
+// The .Call entry points, in the shape of Rcpp's generated export wrappers.
+// They are written by hand because the symbols are unregistered and carry
+// no leading underscore, which compileAttributes() cannot produce.
+#include <Rcpp.h>
+
+#include "release.h"
+
+RcppExport SEXP CDF_Quorvanta_TreeCDF(SEXP epsilon, SEXP bin_count,
+                                      SEXP branching, SEXP method, SEXP lower,
+                                      SEXP upper, SEXP bin_width, SEXP data) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  rcpp_result_gen = TreeCDF(epsilon, bin_count, branching, method, lower,
+                            upper, bin_width, data);
+  return rcpp_result_gen;
+  END_RCPP
+}

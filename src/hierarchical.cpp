@@ -1,0 +1,41 @@
+#include "release.h"
+
+#include <algorithm>
+#include <cmath>
+
+count_tree hierarchical_tree(const std::vector<double>& histogram,
+                             int bin_count, double n, int branching,
+                             int height, double scale) {
+  // Past the last bin the prefix sums carry the total forward, so they are
+  // kept for the bins only and read clamped: memory stays linear in
+  // bin_count however far branching^height overshoots it.
+  std::vector<double> prefix(static_cast<size_t>(bin_count) + 1);
+  prefix[0] = 0.0;
+  for (int j = 0; j < bin_count; ++j) prefix[j + 1] = prefix[j] + histogram[j];
+  auto total_before = [&](int position) {
+    return prefix[std::min(position, bin_count)];
+  };
+
+  // Leaves after bin_count are never drawn nor read, so the leaf row stops
+  // there; every inner level has at most bin_count nodes.
+  count_tree tree(static_cast<size_t>(height) + 1);
+  for (int level = 0; level <= height; ++level) {
+    const int nodes = static_cast<int>(std::pow(branching, height - level));
+    tree[level].assign(level == 0 ? std::min(nodes, bin_count + 1) : nodes, 0.0);
+  }
+  tree[height][0] = n;
+
+  // Top level first, nodes left to right: the draw order fixes the release.
+  for (int level = height - 1; level >= 0; --level) {
+    const double nodes = std::pow(branching, height - level);
+    const int w = static_cast<int>(std::pow(branching, level));
+    std::vector<double>& row = tree[level];
+    for (int j = 0; j < nodes; ++j) {
+      // Leaf bin_count, one past the last bin, still draws.
+      if (level == 0 && j > bin_count) break;
+      const double count = total_before(w * (j + 1)) - total_before(w * j);
+      row[j] = count + noise(0.0, scale);
+    }
+  }
+  return tree;
+}

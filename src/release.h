@@ -1,0 +1,34 @@
+// The release core: driver, methods, noise and their shared types.
+#ifndef CDF_QUORVANTA_RELEASE_H
+#define CDF_QUORVANTA_RELEASE_H
+
+#include <Rcpp.h>
+
+#include <vector>
+
+#include <CDF.Quorvanta/count_tree.h>
+
+// The whole release: converts its eight R arguments, bins the data, runs the
+// named method and returns the estimates followed by their variances.
+Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
+                            SEXP method, SEXP lower, SEXP upper,
+                            SEXP bin_width, SEXP data);
+
+// One Laplace(location, scale) sample from R's uniform generator.
+double noise(double location, double scale);
+double sign(double x);
+
+// Method "H": every node below the root is its exact count plus one draw of
+// the given scale; the root holds n.
+count_tree hierarchical_tree(const std::vector<double>& histogram,
+                             int bin_count, double n, int branching,
+                             int height, double scale);
+
+// Two-sided estimation over a count tree. The variance of one noisy term is
+// 8 * factor / divisor.
+void tree_estimate(const count_tree& tree, int bin_count, double n,
+                   int branching, int height, double divisor, double factor,
+                   std::vector<double>& estimate,
+                   std::vector<double>& variance);
+
+#endif

@@ -1,0 +1,155 @@
+#include "release.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "convert.h"
+
+namespace {
+
+enum class method_kind { hierarchical, s2, sub, unknown };
+
+method_kind method_of(const std::string& name) {
+  if (name == "H") return method_kind::hierarchical;
+  if (name == "S2") return method_kind::s2;
+  if (name == "SUB") return method_kind::sub;
+  return method_kind::unknown;
+}
+
+bool uses_tree(method_kind method) {
+  return method == method_kind::hierarchical || method == method_kind::sub;
+}
+
+[[noreturn]] void reject(const std::string& message) {
+  throw std::invalid_argument(message);
+}
+
+std::string number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", x);
+  return text;
+}
+
+// Tree height: the quotient is used as the division gives it, so an exact
+// power can come out one level higher.
+double tree_height(int bin_count, int branching) {
+  return std::ceil(std::log(static_cast<double>(bin_count)) /
+                   std::log(static_cast<double>(branching)));
+}
+
+// Every rule reads the parameters only: an error that fired for some data
+// values and not others would leak them. The rules keep every bin index,
+// tree index and size inside its int range.
+void check_arguments(method_kind method, float epsilon, int bin_count,
+                     int branching, int lower, int upper, double bin_width) {
+  // A negative size cannot be allocated, whatever the method.
+  if (bin_count < 0) throw std::bad_alloc();
+  if (bin_count > INT_MAX / 2) {
+    reject("bin_count must be at most 1073741823: the result holds "
+           "2 x bin_count values");
+  }
+  // An unknown method bins nothing and draws nothing.
+  if (method == method_kind::unknown) return;
+
+  if (bin_count == 0) reject("bin_count must be at least 1");
+  if (uses_tree(method)) {
+    // log(1) = 0 leaves the height without an int value, so the tree would
+    // need a negative number of rows.
+    if (branching == 1) throw std::bad_alloc();
+    if (branching < 2) reject("branching must be at least 2");
+  }
+  if (!(std::isfinite(epsilon) && epsilon > 0.0f)) {
+    reject("epsilon must be finite and positive");
+  }
+  if (!(bin_width > 0.0)) reject("bin_width must be positive");
+  if (lower > upper) reject("lower must not be greater than upper");
+  const long long span = static_cast<long long>(upper) - lower;
+  if (span > INT_MAX) reject("upper - lower must be at most 2147483647");
+  const double last_bin = std::floor(static_cast<double>(span) / bin_width);
+  if (last_bin > static_cast<double>(bin_count) - 1.0) {
+    reject("bin_count must be at least floor((upper - lower) / bin_width) + 1"
+           " = " + number(last_bin + 1.0));
+  }
+  if (uses_tree(method)) {
+    const double height = tree_height(bin_count, branching);
+    if (std::pow(branching, height) > INT_MAX) {
+      reject("branching^h must be at most 2147483647, with h = "
+             "ceil(log(bin_count) / log(branching)) = " + number(height));
+    }
+  }
+}
+
+// Values with no int (NaN, infinities, magnitudes of 2^31 or more) become
+// the lowest int, and so count in bin 0 unless lower is that int too.
+int truncate_value(double x) {
+  if (!(std::fabs(x) < 2147483648.0)) return INT_MIN;
+  return static_cast<int>(x);
+}
+
+// The arguments are checked, so every value lands in 0..bin_count - 1:
+// offsets lie in [0, upper - lower] and the quotient never exceeds the one
+// checked against bin_count.
+std::vector<double> histogram(const double* values, R_xlen_t n,
+                              int bin_count, int lower, int upper,
+                              double bin_width) {
+  std::vector<double> counts(static_cast<size_t>(bin_count), 0.0);
+  for (R_xlen_t k = 0; k < n; ++k) {
+    const int t = truncate_value(values[k]);
+    const double offset =
+        t < lower ? 0.0 : static_cast<double>(std::min(t, upper) - lower);
+    counts[static_cast<int>(std::floor(offset / bin_width))] += 1.0;
+  }
+  return counts;
+}
+
+}  // namespace
+
+Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
+                            SEXP branching_arg, SEXP method_arg,
+                            SEXP lower_arg, SEXP upper_arg,
+                            SEXP bin_width_arg, SEXP data_arg) {
+  const float epsilon = scalar_float(epsilon_arg);
+  const int bin_count = scalar_int(bin_count_arg);
+  const int branching = scalar_int(branching_arg);
+  const method_kind method = method_of(scalar_string(method_arg));
+  const double bin_width = scalar_double(bin_width_arg);
+  const int lower = scalar_int(lower_arg);
+  const int upper = scalar_int(upper_arg);
+  const Rcpp::NumericVector data = numeric_vector(data_arg);
+
+  check_arguments(method, epsilon, bin_count, branching, lower, upper,
+                  bin_width);
+
+  std::vector<double> estimate(static_cast<size_t>(bin_count), 0.0);
+  std::vector<double> variance(static_cast<size_t>(bin_count), 0.0);
+
+  if (method != method_kind::unknown) {
+    // Counted as R counts lengths: an int would overflow on long vectors.
+    const R_xlen_t count = data.size();
+    const double n = static_cast<double>(count);
+    const std::vector<double> counts = histogram(
+        data.begin(), count, bin_count, lower, upper, bin_width);
+    const double eps = epsilon;
+
+    if (method == method_kind::hierarchical) {
+      const int height = static_cast<int>(tree_height(bin_count, branching));
+      const double scale = static_cast<double>(height + height) / eps;
+      const count_tree tree = hierarchical_tree(counts, bin_count, n, branching,
+                                                height, scale);
+      // The one product of epsilon with itself taken in single precision.
+      const double divisor = static_cast<double>(epsilon * epsilon);
+      tree_estimate(tree, bin_count, n, branching, height, divisor,
+                    static_cast<double>(height * height), estimate, variance);
+    }
+  }
+
+  Rcpp::NumericVector result = new_numeric(2 * static_cast<R_xlen_t>(bin_count));
+  std::copy(estimate.begin(), estimate.end(), result.begin());
+  std::copy(variance.begin(), variance.end(), result.begin() + bin_count);
+  return result;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(CDF.Quorvanta)
+
+test_check("CDF.Quorvanta")

@@ -1,0 +1,139 @@
+# Slow models of the release, written from its definitions with plain loops
+# in the library's order of evaluation, so that results can be compared with
+# identical(). (sum() and cumsum() accumulate in long double: avoid them.)
+
+as_float <- function(x) {
+  readBin(writeBin(as.double(x), raw(), size = 4), "double", size = 4)
+}
+
+# A uniform source: next_u() returns the generator's next value. Seeded
+# sources read runif(), which returns unif_rand() itself.
+seeded_uniforms <- function(seed) {
+  set.seed(seed)
+  function() runif(1)
+}
+
+scripted_uniforms <- function(values) {
+  k <- 0
+  function() {
+    k <<- k + 1
+    values[(k - 1) %% length(values) + 1]
+  }
+}
+
+model_noise <- function(next_u, scale) {
+  repeat {
+    U <- next_u()
+    if (U > 0 && U < 1) break
+  }
+  u <- U - 0.5
+  s <- if (u < 0) -1 else 1
+  t <- 1 - (abs(u) + abs(u))
+  0 - ((scale * s) * log(t))
+}
+
+model_histogram <- function(data, bin_count, lower, upper, bin_width) {
+  counts <- numeric(bin_count)
+  for (x in as.double(data)) {
+    t <- if (is.na(x) || !(abs(x) < 2^31)) -2147483648 else trunc(x)
+    offset <- if (t < lower) 0 else min(t, upper) - lower
+    index <- floor(offset / bin_width)
+    counts[index + 1] <- counts[index + 1] + 1
+  }
+  counts
+}
+
+model_height <- function(bin_count, branching) {
+  ceiling(log(bin_count) / log(branching))
+}
+
+# tree[[L + 1]][j + 1] is node j of level L.
+model_h_tree <- function(counts, n, branching, height, next_u, scale) {
+  bin_count <- length(counts)
+  width <- branching^height
+  prefix <- numeric(width + 1)
+  for (j in seq_len(width)) {
+    prefix[j + 1] <- prefix[j] + if (j <= bin_count) counts[j] else 0
+  }
+  tree <- lapply(0:height, function(level) numeric(branching^(height - level)))
+  tree[[height + 1]][1] <- n
+  for (level in rev(seq_len(height) - 1)) {
+    w <- branching^level
+    for (j in seq_len(branching^(height - level)) - 1) {
+      if (level == 0 && j > bin_count) break
+      count <- prefix[w * (j + 1) + 1] - prefix[w * j + 1]
+      tree[[level + 1]][j + 1] <- count + model_noise(next_u, scale)
+    }
+  }
+  tree
+}
+
+model_range_sum <- function(first, last, branching, height, tree) {
+  node <- function(level, j) tree[[level + 1]][j + 1]
+  if (height == 0) return(list(sum = 0 + node(0, 0), count = 1))
+  sum <- 0
+  count <- 0
+  level <- 0
+  repeat {
+    while (first %% branching != 0 && first < last) {
+      sum <- sum + node(level, first)
+      first <- first + 1
+      count <- count + 1
+    }
+    while (first < last && last %% branching != branching - 1) {
+      sum <- sum + node(level, last)
+      last <- last - 1
+      count <- count + 1
+    }
+    if (first == last) {
+      return(list(sum = sum + node(level, first), count = count + 1))
+    }
+    first <- first %/% branching
+    last <- last %/% branching
+    level <- level + 1
+    if (first > last) return(list(sum = sum, count = count))
+    if (level == height) {
+      return(list(sum = sum + node(height, 0), count = count + 1))
+    }
+  }
+}
+
+model_combine <- function(a, u, c, v, n, divisor, factor) {
+  wa <- v / (u + v)
+  wc <- u / (u + v)
+  c(estimate = (a * wa) / n + (c * wc) / n,
+    variance = (u * wa * wa * 8 / divisor * factor +
+                  v * wc * wc * 8 / divisor * factor) / (n * n))
+}
+
+model_tree_estimate <- function(tree, bin_count, n, branching, height,
+                                divisor, factor) {
+  estimate <- numeric(bin_count)
+  variance <- numeric(bin_count)
+  for (i in seq_len(bin_count - 1) - 1) {
+    left <- model_range_sum(0, i, branching, height, tree)
+    right <- model_range_sum(i + 1, bin_count - 1, branching, height, tree)
+    r <- model_combine(left$sum, left$count, n - right$sum, right$count, n,
+                       divisor, factor)
+    estimate[i + 1] <- r[["estimate"]]
+    variance[i + 1] <- r[["variance"]]
+  }
+  estimate[bin_count] <- 1
+  variance[bin_count] <- 0
+  c(estimate, variance)
+}
+
+model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
+                           upper, bin_width, data, next_u) {
+  eps <- as_float(epsilon)
+  n <- length(data)
+  counts <- model_histogram(data, bin_count, lower, upper, bin_width)
+  height <- model_height(bin_count, branching)
+  if (method == "H") {
+    tree <- model_h_tree(counts, n, branching, height, next_u,
+                         (height + height) / eps)
+    return(model_tree_estimate(tree, bin_count, n, branching, height,
+                               as_float(eps * eps), height * height))
+  }
+  numeric(2 * bin_count)
+}
