@@ -1,0 +1,15 @@
+# Runs the whole suite against the installed package and prints the totals
+# as "N passed, N failed"; exits non-zero on any failure or error.
+library(testthat)
+
+results <- test_dir("tests/testthat", package = "CDF.Quorvanta",
+                    load_package = "installed", stop_on_failure = FALSE,
+                    reporter = ProgressReporter$new(show_praise = FALSE))
+totals <- as.data.frame(results)
+passed <- sum(totals$passed)
+failed <- sum(totals$failed) + sum(totals$error)
+skipped <- sum(totals$skipped)
+
+if (skipped > 0) cat(sprintf("%d skipped\n", skipped))
+cat(sprintf("%d passed, %d failed\n", passed, failed))
+quit(status = if (failed > 0) 1 else 0)
