@@ -8,6 +8,8 @@
 
 #include <CDF.Quorvanta/count_tree.h>
 
+#include "exact_arithmetic.h"
+
 // The whole release: converts its eight R arguments, bins the data, runs the
 // named method and returns the estimates followed by their variances.
 Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
