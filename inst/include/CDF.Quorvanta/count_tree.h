@@ -28,27 +28,38 @@ inline double tree_range_sum(int first, int last, int branching, int height,
   }
   int level = 0;
   for (;;) {
-    if (first % branching != 0 && first < last) {
+    const std::vector<double>& row = tree[level];
+    // One division per end and level: the remainders then follow the walk
+    // (first = first_up * branching + first_rem, likewise for last).
+    int first_up = first / branching;
+    int first_rem = first % branching;
+    int last_up = last / branching;
+    int last_rem = last % branching;
+    if (first_rem != 0 && first < last) {
       do {
-        sum += tree[level][first];
+        sum += row[first];
         first += 1;
         count += 1;
-      } while (first % branching != 0 && first < last);
+        first_rem += 1;
+      } while (first_rem != branching && first < last);
+      if (first_rem == branching) first_up += 1;
     }
-    if (first < last && last % branching != branching - 1) {
+    if (first < last && last_rem != branching - 1) {
       do {
-        sum += tree[level][last];
+        sum += row[last];
         last -= 1;
         count += 1;
-      } while (last % branching != branching - 1 && first < last);
+        last_rem -= 1;
+      } while (last_rem != -1 && first < last);
+      if (last_rem == -1) last_up -= 1;
     }
     if (first == last) {
-      sum += tree[level][first];
+      sum += row[first];
       count += 1;
       return sum;
     }
-    first /= branching;
-    last /= branching;
+    first = first_up;
+    last = last_up;
     level += 1;
     if (first > last) return sum;
     if (level == height) {
