@@ -129,6 +129,11 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
   std::vector<double> variance(static_cast<size_t>(bin_count), 0.0);
 
   if (method != method_kind::unknown) {
+    // The entry point's scope holds R's generator state for the whole call.
+    // Rcpp does not count nested scopes, so each draw would otherwise store
+    // the state back into R and reload it: the same values, several times
+    // slower.
+    const Rcpp::SuspendRNGSynchronizationScope hold_generator_state;
     // Counted as R counts lengths: an int would overflow on long vectors.
     const R_xlen_t count = data.size();
     const double n = static_cast<double>(count);
