@@ -123,6 +123,48 @@ model_tree_estimate <- function(tree, bin_count, n, branching, height,
   c(estimate, variance)
 }
 
+# Shortest segment path over boundaries 0..n. steps(i) gives the ends and
+# costs of the steps from boundary i, in relaxation order.
+model_shortest_path <- function(n, steps) {
+  distance <- rep(.Machine$double.xmax, n + 1)
+  predecessor <- rep(-1, n + 1)
+  distance[1] <- 0
+  for (i in seq_len(n) - 1) {
+    s <- steps(i)
+    for (k in seq_along(s$ends)) {
+      j <- s$ends[k]
+      candidate <- distance[i + 1] + s$costs[k]
+      if (isTRUE(distance[j + 1] > candidate)) {
+        distance[j + 1] <- candidate
+        predecessor[j + 1] <- i
+      }
+    }
+  }
+  path <- numeric(0)
+  u <- n
+  while (u != 0 && u != -1) {
+    path <- c(u, path)
+    u <- predecessor[u + 1]
+  }
+  as.integer(c(0, path))
+}
+
+# costs[i + 1, j + 1] is the segment from boundary i to boundary j.
+model_dijkstra <- function(costs, n) {
+  model_shortest_path(n, function(i) {
+    ends <- seq_len(n - i) + i
+    list(ends = ends, costs = costs[i + 1, ends + 1])
+  })
+}
+
+# adjacency[[i + 1]] lists the ends of the steps from boundary i.
+model_dijkstra2 <- function(costs, n, adjacency) {
+  model_shortest_path(n, function(i) {
+    ends <- adjacency[[i + 1]]
+    list(ends = ends, costs = costs[i + 1, ends + 1])
+  })
+}
+
 model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
                            upper, bin_width, data, next_u) {
   eps <- as_float(epsilon)
