@@ -33,3 +33,21 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
   estimate[bin_count - 1] = 1.0;
   variance[bin_count - 1] = 0.0;
 }
+
+void bin_estimate(const std::vector<double>& values, int bin_count, double n,
+                  double divisor, std::vector<double>& estimate,
+                  std::vector<double>& variance) {
+  double a = 0.0;
+  for (int i = 0; i + 1 < bin_count; ++i) {
+    a += values[i];
+    // Each suffix is summed afresh from i + 1 upward: carried from the right,
+    // it would add in the other order and round differently.
+    double suffix = 0.0;
+    for (int k = i + 1; k < bin_count; ++k) suffix += values[k];
+    // A factor of 1.0 is exact, so the tree formula serves unchanged.
+    combine(a, i + 1, n - suffix, bin_count - 1 - i, n, divisor, 1.0,
+            estimate[i], variance[i]);
+  }
+  estimate[bin_count - 1] = 1.0;
+  variance[bin_count - 1] = 0.0;
+}

@@ -33,4 +33,16 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
                    std::vector<double>& estimate,
                    std::vector<double>& variance);
 
+// Method "S2": writes one released value per bin into bin_values[0..n-1],
+// a noisy average over the segment that holds the bin. Budgets: c for the
+// partition, d for the release.
+void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
+        double epsilon_partition, double epsilon_release, int bin_count);
+
+// Two-sided estimation over a per-bin vector of noisy values, each with
+// variance 8 / divisor.
+void bin_estimate(const std::vector<double>& values, int bin_count, double n,
+                  double divisor, std::vector<double>& estimate,
+                  std::vector<double>& variance);
+
 #endif

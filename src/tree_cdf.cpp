@@ -150,6 +150,11 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
       const double divisor = static_cast<double>(epsilon * epsilon);
       tree_estimate(tree, bin_count, n, branching, height, divisor,
                     static_cast<double>(height * height), estimate, variance);
+    } else if (method == method_kind::s2) {
+      std::vector<double> bin_values(static_cast<size_t>(bin_count), 0.0);
+      const double half = eps * 0.5;
+      S2(counts, bin_values, half, half, bin_count);
+      bin_estimate(bin_values, bin_count, n, half * half, estimate, variance);
     }
   }
 

@@ -165,6 +165,72 @@ model_dijkstra2 <- function(costs, n, adjacency) {
   })
 }
 
+model_prefix <- function(values, width = length(values)) {
+  sums <- numeric(width + 1)
+  for (k in seq_len(width)) {
+    sums[k + 1] <- sums[k] + if (k <= length(values)) values[k] else 0
+  }
+  sums
+}
+
+# The dense cost matrix of "S2", DBL_MAX off the upper triangle.
+model_s2_costs <- function(noisy, c, d) {
+  n <- length(noisy)
+  py <- model_prefix(noisy)
+  pyy <- model_prefix(noisy * noisy)
+  costs <- matrix(.Machine$double.xmax, n + 1, n + 1)
+  for (i in seq_len(n) - 1) {
+    for (j in (i + 1):n) {
+      L <- j - i
+      A <- 2 * (1 / d + 1 / (sqrt(L) * d))^2
+      S <- if (L == 1) 0 else
+        ((pyy[j + 1] - pyy[i + 1]) - (py[j + 1] - py[i + 1])^2 / L) -
+          (L - 1) * (2.8284271247461903 / c)^2
+      costs[i + 1, j + 1] <- if (A > A + S) A else A + S
+    }
+  }
+  costs
+}
+
+# "S2": the per-bin values, the path and the number of noise draws.
+model_s2 <- function(counts, c, d, next_u) {
+  n <- length(counts)
+  noisy <- numeric(n)
+  for (k in seq_len(n)) noisy[k] <- model_noise(next_u, 2 / c) + counts[k]
+  px <- model_prefix(counts)
+  path <- model_dijkstra(model_s2_costs(noisy, c, d), n)
+  values <- numeric(n)
+  for (k in seq_len(length(path) - 1)) {
+    a <- path[k]
+    b <- path[k + 1]
+    L <- b - a
+    y <- model_noise(next_u, 1 / d + 1 / (d * L))
+    values[(a + 1):b] <- (px[b + 1] - px[a + 1]) / L + y
+  }
+  list(values = values, path = path, draws = n + length(path) - 1)
+}
+
+model_bin_estimate <- function(values, bin_count, n, divisor) {
+  estimate <- numeric(bin_count)
+  variance <- numeric(bin_count)
+  for (i in seq_len(bin_count - 1) - 1) {
+    a <- 0
+    for (k in 0:i) a <- a + values[k + 1]
+    suffix <- 0
+    for (k in (i + 1):(bin_count - 1)) suffix <- suffix + values[k + 1]
+    u <- i + 1
+    v <- bin_count - 1 - i
+    wa <- v / (u + v)
+    wc <- u / (u + v)
+    estimate[i + 1] <- (a * wa) / n + ((n - suffix) * wc) / n
+    variance[i + 1] <- (u * wa * wa * 8 / divisor +
+                          v * wc * wc * 8 / divisor) / (n * n)
+  }
+  estimate[bin_count] <- 1
+  variance[bin_count] <- 0
+  c(estimate, variance)
+}
+
 model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
                            upper, bin_width, data, next_u) {
   eps <- as_float(epsilon)
@@ -176,6 +242,11 @@ model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
                          (height + height) / eps)
     return(model_tree_estimate(tree, bin_count, n, branching, height,
                                as_float(eps * eps), height * height))
+  }
+  if (method == "S2") {
+    half <- eps * 0.5
+    s2 <- model_s2(counts, half, half, next_u)
+    return(model_bin_estimate(s2$values, bin_count, n, half * half))
   }
   numeric(2 * bin_count)
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <CDF.Quorvanta/count_tree.h>
+#include <CDF.Quorvanta/partition.h>
 #include <CDF.Quorvanta/paths.h>
 
 // [[Rcpp::export]]
@@ -38,6 +39,10 @@ Rcpp::IntegerVector as_path(const std::vector<int>& path) {
   return Rcpp::IntegerVector(path.begin(), path.end());
 }
 
+std::vector<double> as_values(Rcpp::NumericVector x) {
+  return std::vector<double>(x.begin(), x.end());
+}
+
 }  // namespace
 
 // Rows of `costs` are boundaries 0, 1, ...; list k of `adjacency` is
@@ -56,4 +61,28 @@ Rcpp::IntegerVector path_listed(Rcpp::List costs, int n,
     lists.push_back(std::vector<int>(list.begin(), list.end()));
   }
   return as_path(dijkstra2(as_costs(costs), n, lists));
+}
+
+// [[Rcpp::export]]
+Rcpp::IntegerVector s2_path(Rcpp::NumericVector noisy,
+                            double epsilon_partition, double epsilon_release) {
+  return as_path(s2_partition(as_values(noisy), static_cast<int>(noisy.size()),
+                              epsilon_partition, epsilon_release));
+}
+
+// The costs "S2" relaxes, as a matrix: row i + 1, column j + 1 for the
+// segment from boundary i to j; DBL_MAX elsewhere.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix s2_cost_matrix(Rcpp::NumericVector noisy,
+                                   double epsilon_partition,
+                                   double epsilon_release) {
+  const int n = static_cast<int>(noisy.size());
+  const cdf_paths::s2_costs costs(as_values(noisy), n, epsilon_partition,
+                                  epsilon_release);
+  Rcpp::NumericMatrix m(n + 1, n + 1);
+  std::fill(m.begin(), m.end(), DBL_MAX);
+  for (int i = 0; i < n; ++i) {
+    costs(i, [&m, i](int j, double cost) { m(i, j) = cost; });
+  }
+  return m;
 }

@@ -1,0 +1,175 @@
+odd_waiting <- c(datasets::faithful$waiting, NA, NaN, Inf, -Inf, 1e300, -5,
+                 2.9, -0.9, 200)
+
+s2_release <- function(bin_count, epsilon = 1, data = odd_waiting,
+                       branching = 2, bin_width = 1) {
+  upper <- 40 + floor(bin_count * bin_width) - 1
+  function() TreeCDF(epsilon, bin_count, branching, "S2", 40, upper,
+                     bin_width, data)
+}
+
+s2_model <- function(bin_count, epsilon = 1, data = odd_waiting,
+                     bin_width = 1, next_u) {
+  upper <- 40 + floor(bin_count * bin_width) - 1
+  model_tree_cdf(epsilon, bin_count, 2, "S2", 40, upper, bin_width, data,
+                 next_u)
+}
+
+test_that("\"S2\" equals the slow model under a seed", {
+  shapes <- list(
+    list(bin_count = 1), list(bin_count = 2), list(bin_count = 3),
+    list(bin_count = 17), list(bin_count = 61),
+    list(bin_count = 30, bin_width = 2)
+  )
+  for (shape in shapes) {
+    bin_width <- if (is.null(shape$bin_width)) 1 else shape$bin_width
+    for (epsilon in c(1, 0.1, 7.3)) {
+      set.seed(17)
+      got <- s2_release(shape$bin_count, epsilon, bin_width = bin_width)()
+      want <- s2_model(shape$bin_count, epsilon, bin_width = bin_width,
+                       next_u = seeded_uniforms(17))
+      expect_identical(got, want, label = sprintf(
+        "bins %d, width %g, epsilon %g", shape$bin_count, bin_width, epsilon))
+    }
+  }
+})
+
+test_that("\"S2\" equals the slow model under a scripted stream", {
+  uniforms <- c(0.1, 0, 0.93, 0.5, 0.37, 1, 0.61, 0.999, 0.002, 0.71)
+  data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6)
+  for (epsilon in c(2.5, 40)) {
+    got <- with_uniforms(uniforms, TreeCDF(epsilon, 13, 3, "S2", 0, 12, 1,
+                                           data))
+    next_u <- scripted_uniforms(uniforms)
+    want <- model_tree_cdf(epsilon, 13, 3, "S2", 0, 12, 1, data, next_u)
+    expect_identical(got$value, want, label = paste("epsilon", epsilon))
+    expect_identical(got$taken, environment(next_u)$k,
+                     label = paste("epsilon", epsilon))
+  }
+})
+
+test_that("the partition follows the documented edge cases", {
+  cases <- list(
+    list(noisy = numeric(0), path = 0L),
+    list(noisy = 7, path = 0:1),
+    # Two equal noisy counts always merge; two far apart never do.
+    list(noisy = c(5, 5), path = c(0L, 2L)),
+    list(noisy = c(-3.25, -3.25), path = c(0L, 2L)),
+    list(noisy = c(0, 1000), path = 0:2),
+    list(noisy = rep(3, 6), path = c(0L, 6L)),
+    list(noisy = c(0, 0, 0, 500, 500, 500), path = c(0L, 3L, 6L))
+  )
+  for (case in cases) {
+    label <- paste(case$noisy, collapse = " ")
+    expect_identical(internals()$s2_path(case$noisy, 1, 1), case$path,
+                     label = label)
+    n <- length(case$noisy)
+    expect_identical(model_dijkstra(model_s2_costs(case$noisy, 1, 1), n),
+                     case$path, label = label)
+  }
+})
+
+test_that("costs and partition agree with the slow model on random histograms", {
+  set.seed(4242)
+  for (trial in 1:120) {
+    n <- sample(1:14, 1)
+    c_eps <- exp(runif(1, log(0.05), log(20)))
+    d_eps <- exp(runif(1, log(0.05), log(20)))
+    # Integer counts (ties, equal runs) or continuous ones, sometimes
+    # negative, as an unclamped noisy histogram can be.
+    noisy <- switch(trial %% 3 + 1,
+                    as.double(sample(0:3, n, replace = TRUE)),
+                    rnorm(n, 10, 8 / c_eps),
+                    round(rnorm(n, 0, 30)))
+    label <- paste("trial", trial)
+    costs <- model_s2_costs(noisy, c_eps, d_eps)
+    expect_identical(internals()$s2_cost_matrix(noisy, c_eps, d_eps), costs,
+                     label = label)
+    expect_identical(internals()$s2_path(noisy, c_eps, d_eps),
+                     model_dijkstra(costs, n), label = label)
+  }
+})
+
+test_that("\"S2\" draws n times, then once per segment", {
+  shapes <- list(list(bin_count = 61, epsilon = 1),
+                 list(bin_count = 40, epsilon = 30),
+                 list(bin_count = 5, epsilon = 0.01))
+  segments <- integer(0)
+  for (shape in shapes) {
+    model <- model_s2(
+      model_histogram(odd_waiting, shape$bin_count, 40,
+                      39 + shape$bin_count, 1),
+      as_float(shape$epsilon) * 0.5, as_float(shape$epsilon) * 0.5,
+      seeded_uniforms(8))
+    segments <- c(segments, length(model$path) - 1)
+    expect_identical(
+      rng_state_after(s2_release(shape$bin_count, shape$epsilon)(), seed = 8),
+      rng_state_after(runif(model$draws), seed = 8),
+      label = sprintf("bins %d, epsilon %g", shape$bin_count, shape$epsilon))
+  }
+  # The cases cover a few segments, nearly one per bin, and a single one.
+  expect_identical(segments, c(9, 36, 1))
+})
+
+test_that("one bin takes one histogram draw and one release draw", {
+  for (branching in c(2, 0, 1, -7)) {
+    got <- with_uniforms(c(0.3, 0.8), TreeCDF(1, 1, branching, "S2", 0, 0, 1,
+                                              c(0, 0, 0)))
+    expect_identical(got, list(value = c(1, 0), taken = 2))
+  }
+})
+
+test_that("a single segment gives every bin the same released value", {
+  # Equal counts and no histogram noise: the cheapest partition is one
+  # segment, released with one draw of scale 1/d + 1/(6 d).
+  data <- rep(0:5, each = 4)
+  uniforms <- c(rep(0.5, 6), 0.9)
+  got <- with_uniforms(uniforms, TreeCDF(2, 6, 2, "S2", 0, 5, 1, data))
+  expect_identical(got$taken, 7)
+  next_u <- scripted_uniforms(uniforms)
+  model <- model_s2(rep(4, 6), 1, 1, next_u)
+  expect_identical(model$path, c(0L, 6L))
+  y <- model_noise(scripted_uniforms(0.9), 1 / 1 + 1 / (1 * 6))
+  expect_identical(model$values, rep(24 / 6 + y, 6))
+  expect_identical(got$value, model_bin_estimate(model$values, 6, 24, 1))
+  # Equal bin values cancel from the weighted average: the uniform CDF.
+  expect_equal(got$value[1:6], (1:6) / 6, tolerance = 1e-14)
+})
+
+test_that("unit segments without noise give the empirical CDF", {
+  # A large budget makes every spread outweigh the noise terms, so each bin
+  # is its own segment and releases its own count.
+  data <- c(0, 1, 1, 2, 5, 5, 5, 9, 9, 7, 3, 3, 3, 3)
+  got <- with_uniforms(0.5, TreeCDF(1000, 10, 2, "S2", 0, 9, 1, data))
+  expect_identical(got$taken, 20)
+  n <- length(data)
+  expect_equal(got$value[1:10], ecdf(data)(0:9), tolerance = 1e-15)
+  u <- 1:9
+  v <- 9:1
+  wa <- v / (u + v)
+  wc <- u / (u + v)
+  divisor <- (1000 * 0.5) * (1000 * 0.5)
+  want <- (u * wa * wa * 8 / divisor + v * wc * wc * 8 / divisor) / (n * n)
+  expect_identical(got$value[11:20], c(want, 0))
+})
+
+test_that("\"S2\" ignores branching", {
+  release <- function(branching) {
+    set.seed(31)
+    TreeCDF(1, 61, branching, "S2", 40, 100, 1, odd_waiting)
+  }
+  reference <- release(2)
+  for (branching in list(0, 1, -7, 1e6, NA_integer_)) {
+    expect_identical(release(branching), reference,
+                     label = paste("branching", branching))
+  }
+})
+
+test_that("\"S2\" is reproducible under set.seed", {
+  release <- s2_release(61)
+  set.seed(2026); first <- release()
+  set.seed(2026); second <- release()
+  set.seed(2027); third <- release()
+  expect_identical(first, second)
+  expect_false(identical(first, third))
+})
