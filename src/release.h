@@ -39,6 +39,11 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count);
 
+// Method "SUB": fills rows 0..h-1 of the count tree from aligned segments;
+// row h is left to the caller.
+void SUB(const std::vector<double>& counts, int branching, int bin_count,
+         count_tree& tree, double epsilon_partition, double epsilon_release);
+
 // Two-sided estimation over a per-bin vector of noisy values, each with
 // variance 8 / divisor.
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,

@@ -35,13 +35,6 @@ std::string number(double x) {
   return text;
 }
 
-// Tree height: the quotient is used as the division gives it, so an exact
-// power can come out one level higher.
-double tree_height(int bin_count, int branching) {
-  return std::ceil(std::log(static_cast<double>(bin_count)) /
-                   std::log(static_cast<double>(branching)));
-}
-
 // Every rule reads the parameters only: an error that fired for some data
 // values and not others would leak them. The rules keep every bin index,
 // tree index and size inside its int range.
@@ -155,6 +148,21 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
       const double half = eps * 0.5;
       S2(counts, bin_values, half, half, bin_count);
       bin_estimate(bin_values, bin_count, n, half * half, estimate, variance);
+    } else if (method == method_kind::sub) {
+      const tree_geometry shape = tree_shape(bin_count, branching);
+      const int height = shape.height;
+      // SUB writes every leaf position and the meaningful nodes above.
+      count_tree tree(static_cast<size_t>(height) + 1);
+      tree[0].assign(static_cast<size_t>(shape.width), 0.0);
+      for (int level = 1; level <= height; ++level) {
+        tree[level].assign(
+            static_cast<size_t>(std::pow(branching, height - level)), 0.0);
+      }
+      SUB(counts, branching, bin_count, tree, 0.25 * eps, (eps * 3.0) * 0.25);
+      tree[height][0] = n;
+      const double release = 0.75 * eps;
+      tree_estimate(tree, bin_count, n, branching, height, release * release,
+                    static_cast<double>(height * height), estimate, variance);
     }
   }
 

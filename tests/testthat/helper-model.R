@@ -231,6 +231,75 @@ model_bin_estimate <- function(values, bin_count, n, divisor) {
   c(estimate, variance)
 }
 
+# The candidate segments of "SUB" as a dense matrix with adjacency lists.
+model_sub_candidates <- function(noisy, branching, c, d) {
+  bin_count <- length(noisy)
+  h <- model_height(bin_count, branching)
+  width <- branching^h
+  py <- model_prefix(noisy, width)
+  pyy <- model_prefix(noisy * noisy, width)
+  costs <- matrix(0, width + 1, width + 1)
+  adjacency <- rep(list(integer(0)), width)
+  for (l in seq_len(h) - 1) {
+    L <- branching^l
+    for (j in seq(0, width - 1, by = L)) {
+      S <- py[j + L + 1] - py[j + 1]
+      E <- (pyy[j + L + 1] - pyy[j + 1]) - S^2 / L
+      V <- 2 * h^2 * (1 / (d * sqrt(L * (l + 1))) + 1 / d)^2
+      cost_t <- (E + V) - (L - 1) * (2.8284271247461903 / c)^2
+      costs[j + 1, j + L + 1] <- if (V > cost_t) V else cost_t
+      adjacency[[j + 1]] <- c(adjacency[[j + 1]], as.integer(j + L))
+    }
+  }
+  list(costs = costs, adjacency = adjacency, width = width)
+}
+
+model_sub_path <- function(noisy, branching, c, d) {
+  m <- model_sub_candidates(noisy, branching, c, d)
+  model_dijkstra2(m$costs, m$width, m$adjacency)
+}
+
+# "SUB": rows 0..h-1 of the tree (row h is the caller's), the path, the
+# number of draws and the number of nodes that failed the consistency test.
+model_sub <- function(counts, branching, c, d, next_u) {
+  bin_count <- length(counts)
+  h <- model_height(bin_count, branching)
+  width <- branching^h
+  noisy <- numeric(bin_count)
+  for (i in seq_len(bin_count)) {
+    noisy[i] <- max(counts[i] + model_noise(next_u, 2 / c), 0)
+  }
+  px <- model_prefix(counts, width)
+  path <- model_sub_path(noisy, branching, c, d)
+  tree <- lapply(0:h, function(level) numeric(branching^(h - level)))
+  draws <- bin_count
+  for (k in seq_len(length(path) - 1)) {
+    left <- path[k]
+    right <- path[k + 1]
+    len <- right - left
+    K <- ceiling(log(len) / log(branching)) + 1
+    sum <- 0
+    for (t in seq_len(K)) sum <- sum + model_noise(next_u, h / d + h / (len * d))
+    draws <- draws + K
+    tree[[1]][(left + 1):right] <- sum / K + (px[right + 1] - px[left + 1]) / len
+  }
+  if (bin_count < width) tree[[1]][(bin_count + 1):width] <- 0
+  fails <- 0
+  for (m in seq_len(max(h - 1, 0))) {
+    for (j in seq_len(branching^(h - m)) - 1) {
+      s <- 0
+      for (t in seq_len(branching) - 1) s <- s + tree[[m]][j * branching + t + 1]
+      if (abs(s - branching * tree[[m]][j * branching + 1]) > 0.001) {
+        s <- px[(j + 1) * branching^m + 1] - px[j * branching^m + 1] +
+          model_noise(next_u, 2 * h / d)
+        fails <- fails + 1
+      }
+      tree[[m + 1]][j + 1] <- s
+    }
+  }
+  list(tree = tree, path = path, draws = draws + fails, fails = fails)
+}
+
 model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
                            upper, bin_width, data, next_u) {
   eps <- as_float(epsilon)
@@ -247,6 +316,13 @@ model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
     half <- eps * 0.5
     s2 <- model_s2(counts, half, half, next_u)
     return(model_bin_estimate(s2$values, bin_count, n, half * half))
+  }
+  if (method == "SUB") {
+    sub <- model_sub(counts, branching, 0.25 * eps, (eps * 3) * 0.25, next_u)
+    tree <- sub$tree
+    tree[[height + 1]][1] <- n
+    return(model_tree_estimate(tree, bin_count, n, branching, height,
+                               (0.75 * eps) * (0.75 * eps), height * height))
   }
   numeric(2 * bin_count)
 }

@@ -86,3 +86,34 @@ Rcpp::NumericMatrix s2_cost_matrix(Rcpp::NumericVector noisy,
   }
   return m;
 }
+
+// [[Rcpp::export]]
+Rcpp::IntegerVector sub_path(Rcpp::NumericVector noisy, int branching,
+                             double epsilon_partition, double epsilon_release) {
+  return as_path(sub_partition(as_values(noisy), static_cast<int>(noisy.size()),
+                               branching, epsilon_partition, epsilon_release));
+}
+
+// The candidate segments of "SUB": their costs (0 elsewhere) and, per
+// boundary, their ends in relaxation order.
+// [[Rcpp::export]]
+Rcpp::List sub_candidates(Rcpp::NumericVector noisy, int branching,
+                          double epsilon_partition, double epsilon_release) {
+  const cdf_paths::sub_costs costs(as_values(noisy),
+                                   static_cast<int>(noisy.size()), branching,
+                                   epsilon_partition, epsilon_release);
+  const int width = costs.width;
+  Rcpp::NumericMatrix m(width + 1, width + 1);
+  Rcpp::List adjacency(width);
+  for (int j = 0; j < width; ++j) {
+    std::vector<int> ends;
+    costs(j, [&m, &ends, j](int end, double cost) {
+      m(j, end) = cost;
+      ends.push_back(end);
+    });
+    adjacency[j] = as_path(ends);
+  }
+  return Rcpp::List::create(Rcpp::Named("costs") = m,
+                            Rcpp::Named("adjacency") = adjacency,
+                            Rcpp::Named("width") = width);
+}

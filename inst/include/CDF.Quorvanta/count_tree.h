@@ -5,12 +5,42 @@
 #ifndef CDF_QUORVANTA_COUNT_TREE_H
 #define CDF_QUORVANTA_COUNT_TREE_H
 
+#include <climits>
+#include <cmath>
+#include <stdexcept>
 #include <vector>
 
 // Row L holds the nodes of level L: row 0 the leaves, row h the root. Node j
 // of level L covers leaf positions j * b^L .. (j + 1) * b^L - 1. A row keeps
 // only its b^(h - L) meaningful nodes, which is all a range sum ever reads.
 typedef std::vector<std::vector<double> > count_tree;
+
+// Tree height h = ceil(ln(bin_count) / ln(branching)). The quotient is used
+// as the division gives it, so an exact power can come out one level higher.
+// Left as a double: callers check it before taking it as an int.
+inline double tree_height(int bin_count, int branching) {
+  return std::ceil(std::log(static_cast<double>(bin_count)) /
+                   std::log(static_cast<double>(branching)));
+}
+
+struct tree_geometry {
+  int height;  // h
+  int width;   // B = branching^h, the number of leaf positions
+};
+
+// Height and width as ints. Anything else would convert a double that has
+// no int (branching 1, bin_count 0) or overflow one.
+inline tree_geometry tree_shape(int bin_count, int branching) {
+  if (bin_count < 1 || branching < 2) {
+    throw std::invalid_argument("a tree needs bin_count >= 1, branching >= 2");
+  }
+  const double height = tree_height(bin_count, branching);
+  const double width = std::pow(branching, height);
+  if (width > INT_MAX) {
+    throw std::invalid_argument("branching^h must be at most 2147483647");
+  }
+  return tree_geometry{static_cast<int>(height), static_cast<int>(width)};
+}
 
 // Sum of the nodes that together cover leaf positions first..last exactly,
 // climbing from the leaves: unaligned nodes at both ends are taken at each

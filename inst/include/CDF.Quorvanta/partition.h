@@ -1,8 +1,8 @@
-// The partition of method "S2": segment costs from a noisy histogram and
-// the cheapest path over them.
+// The partitions of methods "S2" and "SUB": segment costs from a noisy
+// histogram and the cheapest path over them.
 //
-// No cost matrix is built. Each cost is computed where the relaxation asks
-// for it, from prefix sums and tables per segment length,
+// Neither builds a cost matrix. Each cost is computed where the relaxation
+// asks for it, from prefix sums and tables per segment length or level,
 // with the same operations in the same order as a stored matrix would hold:
 // the doubles, and so the path, are identical.
 #ifndef CDF_QUORVANTA_PARTITION_H
@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <CDF.Quorvanta/count_tree.h>
 #include <CDF.Quorvanta/paths.h>
 
 namespace cdf_paths {
@@ -84,6 +85,65 @@ struct s2_costs {
   }
 };
 
+// The steps of "SUB": only the aligned segments j..j + L - 1 with
+// L = branching^l, l < height, j a multiple of L; ends ascending.
+struct sub_costs {
+  std::vector<double> noisy_sum;     // Py[0..bin_count]
+  std::vector<double> square_sum;    // Pyy[0..bin_count]
+  std::vector<int> length;           // branching^l
+  std::vector<double> level_cost;    // V(l)
+  std::vector<double> spread_floor;  // (L - 1) * (2.8284271247461903 / c)^2
+  int bin_count;
+  int height;
+  int width;
+
+  // noisy[0..bin_count-1]: the noisy histogram, 0 past the last bin.
+  // c: the partition budget, d: the release budget.
+  sub_costs(const std::vector<double>& noisy, int bins, int branching,
+            double c, double d)
+      : bin_count(bins) {
+    const tree_geometry shape = tree_shape(bin_count, branching);
+    if (noisy.size() < static_cast<std::size_t>(bin_count)) {
+      throw std::invalid_argument("SUB costs need bin_count noisy counts");
+    }
+    height = shape.height;
+    width = shape.width;
+    // Past the last bin the sums carry over: kept for the bins only and
+    // read clamped.
+    prefix_sums(noisy, bin_count, noisy_sum, square_sum);
+    length.assign(height, 0);
+    level_cost.assign(height, 0.0);
+    spread_floor.assign(height, 0.0);
+    const double h = height;
+    const double per_bin = 2.8284271247461903 / c;
+    for (int l = 0; l < height; ++l) {
+      length[l] = static_cast<int>(std::pow(branching, l));
+      const double L = length[l];
+      // l + 1: the level counted from 1.
+      const double b = 1 / (d * std::sqrt(L * (l + 1))) + 1 / d;
+      level_cost[l] = 2 * (h * h) * (b * b);
+      spread_floor[l] = (L - 1) * (per_bin * per_bin);
+    }
+  }
+
+  template <typename Relax>
+  void operator()(int j, const Relax& relax) const {
+    const double* const py = noisy_sum.data();
+    const double* const pyy = square_sum.data();
+    const int last = bin_count;
+    const int start = j < last ? j : last;
+    // A start aligned to branching^(l + 1) is aligned to branching^l too.
+    for (int l = 0; l < height && j % length[l] == 0; ++l) {
+      const int end = j + length[l];
+      const int stop = end < last ? end : last;
+      const double total = py[stop] - py[start];
+      const double spread = (pyy[stop] - pyy[start]) - total * total / length[l];
+      const double t = (spread + level_cost[l]) - spread_floor[l];
+      relax(end, level_cost[l] > t ? level_cost[l] : t);
+    }
+  }
+};
+
 }  // namespace cdf_paths
 
 // Partition of "S2" from the noisy histogram noisy[0..n-1], with c the
@@ -93,6 +153,18 @@ inline std::vector<int> s2_partition(const std::vector<double>& noisy, int n,
                                      double epsilon_release) {
   return cdf_paths::shortest_path(
       n, cdf_paths::s2_costs(noisy, n, epsilon_partition, epsilon_release));
+}
+
+// Partition of "SUB" over the B + 1 boundaries of the count tree, from the
+// noisy histogram noisy[0..bin_count-1], with c the partition budget and d
+// the release budget.
+inline std::vector<int> sub_partition(const std::vector<double>& noisy,
+                                      int bin_count, int branching,
+                                      double epsilon_partition,
+                                      double epsilon_release) {
+  const cdf_paths::sub_costs costs(noisy, bin_count, branching,
+                                   epsilon_partition, epsilon_release);
+  return cdf_paths::shortest_path(costs.width, costs);
 }
 
 #endif
