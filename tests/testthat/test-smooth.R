@@ -51,7 +51,9 @@ test_that("Smooth gives the documented values on small cases", {
     list(x = c(1, Inf, NaN), want = c(0, 0, 0)),
     # The running sum overflows to +Inf at the third value.
     list(x = c(2, 1e308, 1e308, 1), want = c(2, 1e308, xmax, xmax)),
-    list(x = c(-1e308, -1e308, 5), want = c(0, 0, 0))
+    list(x = c(-1e308, -1e308, 5), want = c(0, 0, 0)),
+    # Finite sums whose difference overflows: the mean of x[2..3] is +Inf.
+    list(x = c(-1e308, 1e308, 1e308), want = c(0, 1e308, xmax))
   )
   for (case in cases) {
     label <- paste(deparse(case$x), collapse = "")

@@ -34,13 +34,13 @@ typedef std::ptrdiff_t index_t;
 // Starts per bucket: the bottom of the tree, scanned directly.
 const index_t bucket_size = 16;
 
-// Below this magnitude (under 2^1000) no difference of prefix sums can
-// overflow; larger blocks use only the bound that needs no margin.
+// While every |S[i]| involved is at most this (under 2^1000), no term of
+// the chord bound can overflow; past it only the exact bound is used.
 const double huge_sum = 1e300;
 
-// Relative and absolute slack of the rounding margin. The chord bound needs
-// a few dozen units in the last place (2^-53 each); this is about 900, and
-// the absolute part covers underflow.
+// Relative and absolute slack of the chord bound's rounding margin: its
+// roundings add up to a few dozen units of 2^-53 of the magnitudes
+// involved; this allows about 900, and the absolute part covers underflow.
 const double margin_relative = 1e-13;
 const double margin_absolute = 1e-300;
 
@@ -124,7 +124,7 @@ inline index_t leaf_count(index_t count) {
 // All sums here are finite. Near DBL_MAX the slope may overflow, but size
 // then fails the magnitude check before sag is ever read.
 inline void set_chord(double* values, const double* sums, index_t first,
-               index_t last) {
+                      index_t last) {
   double slope = 0.0;
   double sag = 0.0;
   if (last > first) {
@@ -141,7 +141,7 @@ inline void set_chord(double* values, const double* sums, index_t first,
 }
 
 inline std::vector<double> block_tree(const double* sums, index_t count,
-                               index_t leaves) {
+                                      index_t leaves) {
   std::vector<double> tree(static_cast<std::size_t>(2 * leaves) * node_width,
                            0.0);
   const index_t buckets = bucket_count(count);
@@ -196,8 +196,8 @@ inline std::vector<double> block_tree(const double* sums, index_t count,
 // both ends of the block suffices; the margin covers every rounding of
 // the check itself and of sag.
 inline bool cannot_beat(const std::vector<double>& tree, std::size_t node,
-                 const double* sums, index_t first, index_t last,
-                 index_t end, double best) {
+                        const double* sums, index_t first, index_t last,
+                        index_t end, double best) {
   const double* values = &tree[node * node_width];
   const double total = sums[end + 1];
   const double count_first = static_cast<double>(end + 1 - first);
@@ -222,8 +222,8 @@ inline bool cannot_beat(const std::vector<double>& tree, std::size_t node,
 // holds the largest mean found so far (at least +0). Only starts that could
 // still beat best are computed.
 inline double end_maximum(const std::vector<double>& tree, index_t leaves,
-                   const double* sums, index_t count, index_t end,
-                   double best, double ceiling) {
+                          const double* sums, index_t count, index_t end,
+                          double best, double ceiling) {
   const double total = sums[end + 1];
   // Depth first, later starts first, each node given by its first bucket
   // and its number of buckets. The stack holds at most one pending sibling
@@ -271,10 +271,10 @@ inline double end_maximum(const std::vector<double>& tree, index_t leaves,
   return best;
 }
 
-// Fit values 0..count - 1 into fit, when S[0..count] are finite and M[r] is
-// +Inf for every later end r, or there is none. guess[r] is a start of end
-// r tried first (any of 0..r: the result does not depend on it, only the
-// time taken).
+// Writes fit[0..count - 1], which must hold zeros, when S[0..count] are
+// finite and M[r] is +Inf for every later end r, if any. guess[r] is a
+// start tried first for end r: any of 0..r gives the same result, only the
+// time differs, and a missing or out-of-range guess is ignored.
 inline void smooth_finite(const double* sums, int count,
                           const std::vector<int>& guess, double* fit) {
   if (count == 0) return;
