@@ -19,7 +19,10 @@
 #' * a `+Inf` (or running sums that overflow to `+Inf`) from position `p`
 #'   on, with no `-Inf` or `NaN` later, gives 1.7976931348623157e308
 #'   (`.Machine$double.xmax`) from `p` on; values before `p` are smoothed
-#'   as usual.
+#'   as usual;
+#' * a mean whose difference of running sums overflows counts as `+Inf`
+#'   too: `Smooth(c(-1e308, 1e308, 1e308))` is
+#'   `c(0, 1e308, .Machine$double.xmax)`.
 #'
 #' @param x Numeric vector. Logical, integer, complex (real part) and raw
 #'   vectors are coerced to double.

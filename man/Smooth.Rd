@@ -35,7 +35,10 @@ or \code{NaN}, make every value 0;
 \item a \code{+Inf} (or running sums that overflow to \code{+Inf}) from position \code{p}
 on, with no \code{-Inf} or \code{NaN} later, gives 1.7976931348623157e308
 (\code{.Machine$double.xmax}) from \code{p} on; values before \code{p} are smoothed
-as usual.
+as usual;
+\item a mean whose difference of running sums overflows counts as \code{+Inf}
+too: \code{Smooth(c(-1e308, 1e308, 1e308))} is
+\code{c(0, 1e308, .Machine$double.xmax)}.
 }
 }
 \section{Errors}{
