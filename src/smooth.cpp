@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "exact_arithmetic.h"
+
 #include <CDF.Quorvanta/smooth_search.h>
 
 #include "convert.h"
