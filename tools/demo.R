@@ -1,5 +1,6 @@
 # A private CDF of the Old Faithful waiting times (minutes between
 # eruptions), released with method "H", next to the exact empirical CDF.
+# The smoothed column is the non-decreasing fit of the private estimates.
 library(CDF.Quorvanta)
 
 waiting <- datasets::faithful$waiting
@@ -17,6 +18,7 @@ table <- data.frame(
   waiting_at_most = edge,
   private_cdf = released[seq_len(bin_count)],
   std_error = sqrt(released[bin_count + seq_len(bin_count)]),
+  smoothed = Smooth(released[seq_len(bin_count)]),
   exact_cdf = stats::ecdf(waiting)(edge)
 )
 
