@@ -1,24 +1,6 @@
 # Scripted uniforms: a user-supplied generator, compiled once per session,
 # replays a fixed stream (cycled) and counts the values taken from it.
-scripted_unif_dll <- local({
-  dll <- NULL
-  function() {
-    if (is.null(dll)) {
-      dir <- tempfile("scripted_unif")
-      dir.create(dir)
-      file.copy(test_path("scripted_unif.c"), dir)
-      src <- file.path(dir, "scripted_unif.c")
-      so <- file.path(dir, paste0("scripted_unif", .Platform$dynlib.ext))
-      out <- system2(file.path(R.home("bin"), "R"),
-                     c("CMD", "SHLIB", "-o", shQuote(so), shQuote(src)),
-                     stdout = TRUE, stderr = TRUE)
-      if (!file.exists(so)) stop("cannot compile scripted_unif.c:\n",
-                                 paste(out, collapse = "\n"))
-      dll <<- dyn.load(so)
-    }
-    dll
-  }
-})
+scripted_unif_dll <- function() compiled_dll("scripted_unif.c")
 
 # Runs `code` with every unif_rand() taken from `uniforms` (cycled) and
 # returns its value together with the number of uniforms it took.

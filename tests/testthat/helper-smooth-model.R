@@ -38,27 +38,11 @@ model_smooth <- function(x) {
 # The same formula in C++ with the library's reductions, for inputs too
 # long for the R model; compiled once per session against the installed
 # headers. smooth_reference("name") is a function calling that routine.
-smooth_reference <- local({
-  dll <- NULL
-  function(routine) {
-    if (is.null(dll)) {
-      dir <- tempfile("smooth_reference")
-      dir.create(dir)
-      file.copy(test_path("smooth_reference.cpp"), dir)
-      src <- file.path(dir, "smooth_reference.cpp")
-      so <- file.path(dir, paste0("smooth_reference", .Platform$dynlib.ext))
-      include <- system.file("include", package = "CDF.Quorvanta")
-      out <- system2(file.path(R.home("bin"), "R"),
-                     c("CMD", "SHLIB", "-o", shQuote(so), shQuote(src)),
-                     env = paste0("PKG_CPPFLAGS=-I", shQuote(include)),
-                     stdout = TRUE, stderr = TRUE)
-      if (!file.exists(so)) stop("cannot compile smooth_reference.cpp:\n",
-                                 paste(out, collapse = "\n"))
-      dll <<- dyn.load(so)
-    }
-    function(...) .Call(routine, ..., PACKAGE = dll[["name"]])
-  }
-})
+smooth_reference <- function(routine) {
+  dll <- compiled_dll("smooth_reference.cpp",
+                      include = system.file("include", package = "CDF.Quorvanta"))
+  function(...) .Call(routine, ..., PACKAGE = dll[["name"]])
+}
 
 # Random inputs with the cases the formula treats specially: ties,
 # negatives, constant runs, values whose sums overflow, and (in about half

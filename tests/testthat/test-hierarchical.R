@@ -26,15 +26,6 @@ test_that("\"H\" equals the slow model under a seed", {
   }
 })
 
-test_that("\"H\" equals the slow model under a scripted stream", {
-  uniforms <- c(0.1, 0, 0.93, 0.5, 0.37, 1, 0.61, 0.999, 0.002)
-  data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12)
-  got <- with_uniforms(uniforms, TreeCDF(2.5, 13, 3, "H", 0, 12, 1, data))
-  want <- model_tree_cdf(2.5, 13, 3, "H", 0, 12, 1, data,
-                         scripted_uniforms(uniforms))
-  expect_identical(got$value, want)
-})
-
 test_that("zero noise gives the empirical CDF and the variance formula", {
   data <- c(0, 1, 1, 2, 5, 5, 5, 9, 9, 7, 3)
   got <- with_uniforms(0.5, TreeCDF(2, 10, 4, "H", 0, 9, 1, data))$value

@@ -37,20 +37,6 @@ test_that("\"SUB\" equals the slow model under a seed", {
   }
 })
 
-test_that("\"SUB\" equals the slow model under a scripted stream", {
-  uniforms <- c(0.1, 0, 0.93, 0.5, 0.37, 1, 0.61, 0.999, 0.002, 0.71)
-  data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6)
-  for (epsilon in c(2.5, 40)) {
-    got <- with_uniforms(uniforms, TreeCDF(epsilon, 13, 3, "SUB", 0, 12, 1,
-                                           data))
-    next_u <- scripted_uniforms(uniforms)
-    want <- model_tree_cdf(epsilon, 13, 3, "SUB", 0, 12, 1, data, next_u)
-    expect_identical(got$value, want, label = paste("epsilon", epsilon))
-    expect_identical(got$taken, environment(next_u)$k,
-                     label = paste("epsilon", epsilon))
-  }
-})
-
 test_that("costs and partition agree with the slow model on random histograms", {
   set.seed(515)
   for (trial in 1:100) {

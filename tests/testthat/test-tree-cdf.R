@@ -7,6 +7,23 @@ zero_noise_cdf <- function(data, bin_count, lower, upper, bin_width,
   got[seq_len(bin_count)]
 }
 
+test_that("every method equals the slow model under a scripted stream", {
+  # 0 and 1 are skipped; the data have ties, gaps and a run of equal bins.
+  uniforms <- c(0.1, 0, 0.93, 0.5, 0.37, 1, 0.61, 0.999, 0.002, 0.71)
+  data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6)
+  for (method in c("H", "S2", "SUB")) {
+    for (epsilon in c(2.5, 40)) {
+      label <- paste(method, "epsilon", epsilon)
+      got <- with_uniforms(uniforms, TreeCDF(epsilon, 13, 3, method, 0, 12, 1,
+                                             data))
+      next_u <- scripted_uniforms(uniforms)
+      want <- model_tree_cdf(epsilon, 13, 3, method, 0, 12, 1, data, next_u)
+      expect_identical(got$value, want, label = label)
+      expect_identical(got$taken, environment(next_u)$k, label = label)
+    }
+  }
+})
+
 test_that("values are truncated, then clamped, then binned", {
   data <- c(-5, 0, 2.9, -0.9, 3, 100, NaN, NA, Inf, -Inf, 2^31, -2^31 - 1,
             2147483647.5, 7)
