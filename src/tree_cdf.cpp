@@ -135,7 +135,7 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
     const double eps = epsilon;
 
     if (method == method_kind::hierarchical) {
-      const int height = static_cast<int>(tree_height(bin_count, branching));
+      const int height = tree_shape(bin_count, branching).height;
       const double scale = static_cast<double>(height + height) / eps;
       const count_tree tree = hierarchical_tree(counts, bin_count, n, branching,
                                                 height, scale);
