@@ -123,9 +123,9 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
 
   if (method != method_kind::unknown) {
     // The entry point's scope holds R's generator state for the whole call.
-    // Rcpp does not count nested scopes, so each draw would otherwise store
-    // the state back into R and reload it: the same values, several times
-    // slower.
+    // Every Rcpp scope, nested ones included, stores the state back into R
+    // and reloads it, so each draw would do so: the same values, several
+    // times slower.
     const Rcpp::SuspendRNGSynchronizationScope hold_generator_state;
     // Counted as R counts lengths: an int would overflow on long vectors.
     const R_xlen_t count = data.size();

@@ -303,7 +303,8 @@ model_sub <- function(counts, branching, c, d, next_u) {
 model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
                            upper, bin_width, data, next_u) {
   eps <- as_float(epsilon)
-  n <- length(data)
+  # A double, as in the library: n * n must not overflow an int.
+  n <- as.double(length(data))
   counts <- model_histogram(data, bin_count, lower, upper, bin_width)
   height <- model_height(bin_count, branching)
   if (method == "H") {

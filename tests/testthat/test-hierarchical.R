@@ -26,6 +26,14 @@ test_that("\"H\" equals the slow model under a seed", {
   }
 })
 
+test_that("\"H\" equals the slow model on more values than an int can square", {
+  data <- rep(datasets::faithful$waiting, 200)
+  set.seed(12)
+  got <- TreeCDF(1, 61, 4, "H", 40, 100, 1, data)
+  expect_identical(got, model_tree_cdf(1, 61, 4, "H", 40, 100, 1, data,
+                                       seeded_uniforms(12)))
+})
+
 test_that("zero noise gives the empirical CDF and the variance formula", {
   data <- c(0, 1, 1, 2, 5, 5, 5, 9, 9, 7, 3)
   got <- with_uniforms(0.5, TreeCDF(2, 10, 4, "H", 0, 9, 1, data))$value
