@@ -327,3 +327,22 @@ model_tree_cdf <- function(epsilon, bin_count, branching, method, lower,
   }
   numeric(2 * bin_count)
 }
+
+# Waiting times with values the binning treats specially.
+odd_waiting <- c(datasets::faithful$waiting, NA, NaN, Inf, -Inf, 1e300, -5,
+                 2.9, -0.9, 200)
+
+# A release of odd_waiting on bins of width bin_width from 40, under a seed,
+# against the slow model on the same uniforms.
+expect_release_matches_model <- function(method, bin_count, branching,
+                                         epsilon, seed, bin_width = 1) {
+  upper <- 40 + floor(bin_count * bin_width) - 1
+  set.seed(seed)
+  got <- TreeCDF(epsilon, bin_count, branching, method, 40, upper, bin_width,
+                 odd_waiting)
+  want <- model_tree_cdf(epsilon, bin_count, branching, method, 40, upper,
+                         bin_width, odd_waiting, seeded_uniforms(seed))
+  expect_identical(got, want, label = sprintf(
+    "%s: bins %d, branching %d, width %g, epsilon %g", method, bin_count,
+    branching, bin_width, epsilon))
+}

@@ -3,8 +3,6 @@ faithful_h <- function(bin_count, branching, epsilon = 1, data = datasets::faith
 }
 
 test_that("\"H\" equals the slow model under a seed", {
-  odd_data <- c(datasets::faithful$waiting, NA, NaN, Inf, -Inf, 1e300, -5, 2.9,
-                -0.9, 200)
   shapes <- list(
     list(bin_count = 10, branching = 4), list(bin_count = 16, branching = 4),
     list(bin_count = 125, branching = 5), list(bin_count = 61, branching = 2),
@@ -13,15 +11,8 @@ test_that("\"H\" equals the slow model under a seed", {
   )
   for (shape in shapes) {
     for (epsilon in c(1, 0.1, 7.3)) {
-      set.seed(99)
-      got <- TreeCDF(epsilon, shape$bin_count, shape$branching, "H", 40,
-                     39 + shape$bin_count, 1, odd_data)
-      want <- model_tree_cdf(epsilon, shape$bin_count, shape$branching, "H",
-                             40, 39 + shape$bin_count, 1, odd_data,
-                             seeded_uniforms(99))
-      expect_identical(got, want, label = sprintf(
-        "bins %d, branching %d, epsilon %g", shape$bin_count, shape$branching,
-        epsilon))
+      expect_release_matches_model("H", shape$bin_count, shape$branching,
+                                   epsilon, seed = 99)
     }
   }
 })

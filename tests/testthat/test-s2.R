@@ -1,18 +1,8 @@
-odd_waiting <- c(datasets::faithful$waiting, NA, NaN, Inf, -Inf, 1e300, -5,
-                 2.9, -0.9, 200)
-
 s2_release <- function(bin_count, epsilon = 1, data = odd_waiting,
                        branching = 2, bin_width = 1) {
   upper <- 40 + floor(bin_count * bin_width) - 1
   function() TreeCDF(epsilon, bin_count, branching, "S2", 40, upper,
                      bin_width, data)
-}
-
-s2_model <- function(bin_count, epsilon = 1, data = odd_waiting,
-                     bin_width = 1, next_u) {
-  upper <- 40 + floor(bin_count * bin_width) - 1
-  model_tree_cdf(epsilon, bin_count, 2, "S2", 40, upper, bin_width, data,
-                 next_u)
 }
 
 test_that("\"S2\" equals the slow model under a seed", {
@@ -24,12 +14,8 @@ test_that("\"S2\" equals the slow model under a seed", {
   for (shape in shapes) {
     bin_width <- if (is.null(shape$bin_width)) 1 else shape$bin_width
     for (epsilon in c(1, 0.1, 7.3)) {
-      set.seed(17)
-      got <- s2_release(shape$bin_count, epsilon, bin_width = bin_width)()
-      want <- s2_model(shape$bin_count, epsilon, bin_width = bin_width,
-                       next_u = seeded_uniforms(17))
-      expect_identical(got, want, label = sprintf(
-        "bins %d, width %g, epsilon %g", shape$bin_count, bin_width, epsilon))
+      expect_release_matches_model("S2", shape$bin_count, 2, epsilon,
+                                   seed = 17, bin_width = bin_width)
     }
   }
 })

@@ -1,6 +1,3 @@
-odd_waiting <- c(datasets::faithful$waiting, NA, NaN, Inf, -Inf, 1e300, -5,
-                 2.9, -0.9, 200)
-
 sub_release <- function(bin_count, branching, epsilon = 1,
                         data = odd_waiting) {
   function() TreeCDF(epsilon, bin_count, branching, "SUB", 40,
@@ -25,14 +22,8 @@ test_that("\"SUB\" equals the slow model under a seed", {
   )
   for (shape in shapes) {
     for (epsilon in c(1, 0.1, 7.3)) {
-      label <- sprintf("bins %d, branching %d, epsilon %g", shape$bin_count,
-                       shape$branching, epsilon)
-      set.seed(23)
-      got <- sub_release(shape$bin_count, shape$branching, epsilon)()
-      want <- model_tree_cdf(epsilon, shape$bin_count, shape$branching, "SUB",
-                             40, 39 + shape$bin_count, 1, odd_waiting,
-                             seeded_uniforms(23))
-      expect_identical(got, want, label = label)
+      expect_release_matches_model("SUB", shape$bin_count, shape$branching,
+                                   epsilon, seed = 23)
     }
   }
 })
