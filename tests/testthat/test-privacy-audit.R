@@ -1,0 +1,120 @@
+# The audit must catch a release whose noise is too small and pass the real
+# one at the same sample size. The broken release halves every Laplace
+# scale; on the grids below that is the release at twice the budget with the
+# variances of the claimed one, which the slow models confirm bit for bit.
+
+# The slow model with every noise scale halved.
+halved_model <- local({
+  env <- new.env(parent = environment(model_tree_cdf))
+  noise <- model_noise
+  env$model_noise <- function(next_u, scale) noise(next_u, scale / 2)
+  for (name in c("model_tree_cdf", "model_h_tree", "model_s2", "model_sub")) {
+    f <- get(name)
+    environment(f) <- env
+    assign(name, f, envir = env)
+  }
+  env$model_tree_cdf
+})
+
+# The variances depend on the parameters and n only: kept per n.
+halved_release <- function(method, epsilon, bin_count, branching) {
+  upper <- bin_count - 1
+  variance <- bin_count + seq_len(bin_count)
+  claimed <- list()
+  function(data) {
+    n <- length(data)
+    if (n > length(claimed) || is.null(claimed[[n]])) {
+      # Without touching the caller's stream.
+      state <- get(".Random.seed", envir = globalenv())
+      claimed[[n]] <<- TreeCDF(epsilon, bin_count, branching, method, 0,
+                               upper, 1, numeric(n))[variance]
+      assign(".Random.seed", state, envir = globalenv())
+    }
+    out <- TreeCDF(2 * epsilon, bin_count, branching, method, 0, upper, 1,
+                   data)
+    out[variance] <- claimed[[n]]
+    out
+  }
+}
+
+test_that("the broken release is the model with half the noise", {
+  # With bin_count = branching the tree has one level and SUB's segments are
+  # single bins whatever the costs, so doubling the budget only halves the
+  # draws; S2's costs would change, so it is not built this way.
+  data <- c(0, 0, 1, 3, 3, 3, -7, 12)
+  for (method in c("H", "SUB")) {
+    for (seed in 1:5) {
+      set.seed(seed)
+      got <- halved_release(method, 1, 4, 4)(data)
+      want <- halved_model(1, 4, 4, method, 0, 3, 1, data,
+                           seeded_uniforms(seed))
+      expect_identical(got, want, label = paste(method, "seed", seed))
+    }
+  }
+})
+
+test_that("Clopper-Pearson bounds agree with binom.test", {
+  cases <- expand.grid(k = c(0, 1, 17, 99, 100), alpha = c(0.05, 1e-4))
+  for (i in seq_len(nrow(cases))) {
+    k <- cases$k[i]
+    alpha <- cases$alpha[i]
+    lower <- stats::binom.test(k, 100, alternative = "greater",
+                               conf.level = 1 - alpha)$conf.int[1]
+    upper <- stats::binom.test(k, 100, alternative = "less",
+                               conf.level = 1 - alpha)$conf.int[2]
+    expect_equal(audit_cp_lower(k, 100, alpha), lower, tolerance = 1e-12)
+    expect_equal(audit_cp_upper(k, 100, alpha), upper, tolerance = 1e-12)
+  }
+  expect_identical(audit_loss_bound(0, 100, 50, 100, 0.05), -Inf)
+  # 90 of 100 against 10 of 100 is a ratio of 9, above 1 with confidence.
+  bound <- audit_loss_bound(90, 100, 10, 100, 0.05)
+  expect_gt(bound, 0)
+  expect_lt(bound, log(9))
+})
+
+test_that("the audit rejects H with half the noise and passes the real H", {
+  pairs <- audit_pairs(4)
+  real <- audit_mechanism(audit_release("H", 1, 4, 4, 0, 3, 1), pairs, 4,
+                          runs = 10000, seed = 1)
+  broken <- audit_mechanism(halved_release("H", 1, 4, 4), pairs, 4,
+                            runs = 10000, seed = 1)
+  expect_identical(real$alpha, 0.05 / (2 * 8 * length(pairs)))
+  expect_false(audit_rejects(real, 1))
+  expect_true(audit_rejects(broken, 1))
+  # Moving the record across the whole range shifts both end leaves.
+  expect_match(broken$best$pair, "^whole range")
+})
+
+test_that("the audit rejects SUB with half the noise and passes the real SUB", {
+  pairs <- audit_pairs(4)[1]
+  real <- audit_mechanism(audit_release("SUB", 2, 4, 4, 0, 3, 1), pairs, 4,
+                          runs = 20000, seed = 7)
+  broken <- audit_mechanism(halved_release("SUB", 2, 4, 4), pairs, 4,
+                            runs = 20000, seed = 7)
+  expect_false(audit_rejects(real, 2))
+  expect_true(audit_rejects(broken, 2))
+})
+
+test_that("a noisy count reveals which count it came from", {
+  # The premise: the default generator's outputs lie on the 2^-32 grid.
+  set.seed(11)
+  U <- runif(10000)
+  expect_true(all(U / mt_step == round(U / mt_step)))
+
+  # The primitive is the library's: two leaves, counts 2 and 1, scale 2.
+  got <- with_uniforms(c(0.3, 0.85), TreeCDF(1, 2, 2, "H", 0, 1, 1,
+                                             c(0, 0, 1)))$value[1]
+  leaf0 <- laplace_release(2, 2, 0.3)
+  leaf1 <- laplace_release(1, 2, 0.85)
+  expect_identical(got, (leaf0 * 0.5) / 3 + ((3 - leaf1) * 0.5) / 3)
+
+  small <- mironov_demo(10, 2, 2000, 1)
+  expect_identical(small$own, 1)
+  expect_identical(small$below_excluded, 1)
+  expect_identical(small$above_excluded, 1)
+  # Once the count's own rounding step is coarser than the noise's, every
+  # output is reachable from the neighbours too: the search does find them.
+  huge <- mironov_demo(2^40, 2, 200, 1)
+  expect_identical(huge$own, 1)
+  expect_identical(huge$above_excluded, 0)
+})
