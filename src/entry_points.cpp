@@ -19,6 +19,19 @@ RcppExport SEXP CDF_Quorvanta_TreeCDF(SEXP epsilon, SEXP bin_count,
   END_RCPP
 }
 
+RcppExport SEXP CDF_Quorvanta_TreeCDFCounts(SEXP epsilon, SEXP bin_count,
+                                            SEXP branching, SEXP method,
+                                            SEXP lower, SEXP upper,
+                                            SEXP bin_width, SEXP counts) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  rcpp_result_gen = TreeCDFCounts(epsilon, bin_count, branching, method,
+                                  lower, upper, bin_width, counts);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 RcppExport SEXP CDF_Quorvanta_Smooth(SEXP x) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;

@@ -16,6 +16,12 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
                             SEXP method, SEXP lower, SEXP upper,
                             SEXP bin_width, SEXP data);
 
+// The same release from a histogram: counts (one whole count per bin, n
+// their total) takes the place of data and the binning.
+Rcpp::NumericVector TreeCDFCounts(SEXP epsilon, SEXP bin_count,
+                                  SEXP branching, SEXP method, SEXP lower,
+                                  SEXP upper, SEXP bin_width, SEXP counts);
+
 // One Laplace(location, scale) sample from R's uniform generator.
 double noise(double location, double scale);
 double sign(double x);

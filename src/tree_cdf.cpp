@@ -100,24 +100,13 @@ std::vector<double> histogram(const double* values, R_xlen_t n,
   return counts;
 }
 
-}  // namespace
-
-Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
-                            SEXP branching_arg, SEXP method_arg,
-                            SEXP lower_arg, SEXP upper_arg,
-                            SEXP bin_width_arg, SEXP data_arg) {
-  const float epsilon = scalar_float(epsilon_arg);
-  const int bin_count = scalar_int(bin_count_arg);
-  const int branching = scalar_int(branching_arg);
-  const method_kind method = method_of(scalar_string(method_arg));
-  const double bin_width = scalar_double(bin_width_arg);
-  const int lower = scalar_int(lower_arg);
-  const int upper = scalar_int(upper_arg);
-  const Rcpp::NumericVector data = numeric_vector(data_arg);
-
-  check_arguments(method, epsilon, bin_count, branching, lower, upper,
-                  bin_width);
-
+// Everything after the binning, shared by the raw-data and the counts paths:
+// geometry, dispatch, estimation and the result layout. counts holds one
+// whole count per bin and n is their total; an unknown method reads neither.
+Rcpp::NumericVector release_histogram(method_kind method, float epsilon,
+                                      int bin_count, int branching,
+                                      const std::vector<double>& counts,
+                                      double n) {
   std::vector<double> estimate(static_cast<size_t>(bin_count), 0.0);
   std::vector<double> variance(static_cast<size_t>(bin_count), 0.0);
 
@@ -127,11 +116,6 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
     // and reloads it, so each draw would do so: the same values, several
     // times slower.
     const Rcpp::SuspendRNGSynchronizationScope hold_generator_state;
-    // Counted as R counts lengths: an int would overflow on long vectors.
-    const R_xlen_t count = data.size();
-    const double n = static_cast<double>(count);
-    const std::vector<double> counts = histogram(
-        data.begin(), count, bin_count, lower, upper, bin_width);
     const double eps = epsilon;
 
     if (method == method_kind::hierarchical) {
@@ -170,4 +154,87 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
   std::copy(estimate.begin(), estimate.end(), result.begin());
   std::copy(variance.begin(), variance.end(), result.begin() + bin_count);
   return result;
+}
+
+// A histogram handed in must be one that binning could have produced: one
+// finite, non-negative whole count per bin. Their total is summed in bin
+// order and stays exact while it is below 2^53, every partial sum being a
+// whole number below it. Returns the total, the n of the release.
+double histogram_total(const Rcpp::NumericVector& counts, int bin_count) {
+  if (counts.size() != static_cast<R_xlen_t>(bin_count)) {
+    reject("counts must hold bin_count = " + number(bin_count) +
+           " values, not " + number(static_cast<double>(counts.size())));
+  }
+  const double limit = 9007199254740992.0;  // 2^53
+  double total = 0.0;
+  for (int i = 0; i < bin_count; ++i) {
+    const double count = counts[i];
+    if (!(std::isfinite(count) && count >= 0.0 && std::floor(count) == count)) {
+      reject("every count must be a finite, non-negative whole number: count " +
+             number(i + 1.0) + " (from 1) is not");
+    }
+    total += count;
+    if (total >= limit) {
+      reject("the counts must sum to less than 2^53 = 9007199254740992");
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
+                            SEXP branching_arg, SEXP method_arg,
+                            SEXP lower_arg, SEXP upper_arg,
+                            SEXP bin_width_arg, SEXP data_arg) {
+  const float epsilon = scalar_float(epsilon_arg);
+  const int bin_count = scalar_int(bin_count_arg);
+  const int branching = scalar_int(branching_arg);
+  const method_kind method = method_of(scalar_string(method_arg));
+  const double bin_width = scalar_double(bin_width_arg);
+  const int lower = scalar_int(lower_arg);
+  const int upper = scalar_int(upper_arg);
+  const Rcpp::NumericVector data = numeric_vector(data_arg);
+
+  check_arguments(method, epsilon, bin_count, branching, lower, upper,
+                  bin_width);
+
+  // An unknown method bins nothing.
+  std::vector<double> counts;
+  double n = 0.0;
+  if (method != method_kind::unknown) {
+    // Counted as R counts lengths: an int would overflow on long vectors.
+    const R_xlen_t count = data.size();
+    n = static_cast<double>(count);
+    counts = histogram(data.begin(), count, bin_count, lower, upper,
+                       bin_width);
+  }
+  return release_histogram(method, epsilon, bin_count, branching, counts, n);
+}
+
+Rcpp::NumericVector TreeCDFCounts(SEXP epsilon_arg, SEXP bin_count_arg,
+                                  SEXP branching_arg, SEXP method_arg,
+                                  SEXP lower_arg, SEXP upper_arg,
+                                  SEXP bin_width_arg, SEXP counts_arg) {
+  const float epsilon = scalar_float(epsilon_arg);
+  const int bin_count = scalar_int(bin_count_arg);
+  const int branching = scalar_int(branching_arg);
+  const method_kind method = method_of(scalar_string(method_arg));
+  const double bin_width = scalar_double(bin_width_arg);
+  const int lower = scalar_int(lower_arg);
+  const int upper = scalar_int(upper_arg);
+  const Rcpp::NumericVector given = numeric_vector(counts_arg);
+
+  check_arguments(method, epsilon, bin_count, branching, lower, upper,
+                  bin_width);
+  // Checked for every method, so that a histogram is accepted or rejected
+  // whatever the method name.
+  const double n = histogram_total(given, bin_count);
+
+  // A negative zero is a valid count, but binning only ever makes +0.
+  std::vector<double> counts(static_cast<size_t>(bin_count), 0.0);
+  for (int i = 0; i < bin_count; ++i) {
+    if (given[i] != 0.0) counts[i] = given[i];
+  }
+  return release_histogram(method, epsilon, bin_count, branching, counts, n);
 }

@@ -1,0 +1,247 @@
+#' Differentially private CDF of a numeric vector
+#'
+#' `dp_cdf()` releases the cumulative distribution function of `x` on an
+#' integer grid under epsilon-differential privacy, together with the
+#' variance of every released value. `dp_cdf_counts()` makes the same
+#' release from the histogram of the data on that grid, for instance counts
+#' computed by a `GROUP BY` in a database.
+#'
+#' The grid runs from `lower` to `upper` in bins of width `bin_width`; it
+#' has `floor((upper - lower) / bin_width) + 1` bins, and [dp_grid()] gives
+#' the largest value each bin holds. Every value of `x` is truncated toward
+#' zero to an integer, clamped to `[lower, upper]` and counted in bin
+#' `floor((clamped - lower) / bin_width)` (from 0). Values without a 32-bit
+#' integer (`NA`, `NaN`, infinities, magnitudes of 2^31 or more) become
+#' -2147483648 and so count in the first bin. The counts are then perturbed
+#' with Laplace noise by one of three methods:
+#'
+#' * `"H"`: a `branching`-ary tree of noisy counts over the bins;
+#' * `"S2"`: the bins are merged into segments chosen from a noisy copy of
+#'   the histogram, each releasing its noisy average (`branching` is not
+#'   used);
+#' * `"SUB"`: segments aligned with the tree, whose nodes are then filled
+#'   with noisy values and read as for `"H"`.
+#'
+#' The number of values `n` is released exactly. The estimate of the last
+#' bin is exactly 1, with variance 0.
+#'
+#' All noise comes from R's uniform generator, so a release is reproduced
+#' exactly under [set.seed()]: `dp_cdf()` returns exactly the values of
+#' [TreeCDF()] on the same arguments, and under the same seed
+#' `dp_cdf_counts()` returns exactly what `dp_cdf()` returns on the data
+#' that produced the counts (the `call` aside), and leaves the generator in
+#' the same state.
+#'
+#' @param x Numeric vector of the raw data: double, integer or logical, at
+#'   least one value.
+#' @param counts Numeric vector of bin counts, one per bin of the grid:
+#'   `counts[i]` is the number of values in bin `i` (from 1). Counts are
+#'   finite, non-negative whole numbers with a positive total below 2^53.
+#' @param epsilon Privacy budget of the whole release, a finite number above
+#'   0. It is held in single precision, so it must stay finite and above 0
+#'   there: between 2^-150 and 3.4028235677973366e38, both excluded.
+#' @param lower,upper The grid's bounds and the data's clamp bounds: whole
+#'   numbers from -2147483647 to 2147483647, `lower <= upper`,
+#'   `upper - lower <= 2147483647`.
+#' @param bin_width Width of one bin in data units, a finite number above 0;
+#'   the grid may have at most 1073741823 bins.
+#' @param method `"H"`, `"S2"` or `"SUB"`, matched exactly; the default is
+#'   `"H"`.
+#' @param branching Fan-out of the tree of `"H"` and `"SUB"`, a whole number
+#'   from 2 to 2147483647. With those methods
+#'   `branching^ceiling(log(bin_count) / log(branching))` must be at most
+#'   2147483647. `"S2"` does not use it but keeps it in the result.
+#' @param smooth If `TRUE`, the result also holds the monotone fit of the
+#'   estimates, `pmin(Smooth(estimate), 1)`.
+#'
+#' @return An object of class `"dp_cdf"`: a list with
+#'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`;
+#'   * `estimate`: the private CDF at each grid value;
+#'   * `variance`: the variance of each estimate;
+#'   * `smoothed`: `NULL`, or with `smooth = TRUE` the non-decreasing fit of
+#'     `estimate`, capped at 1;
+#'   * `n`: the number of values (a double);
+#'   * `epsilon`, `method`, `branching`, `lower`, `upper`, `bin_width`: the
+#'     arguments, as doubles and a string;
+#'   * `call`: the call.
+#'
+#'   Methods: [print()][print.dp_cdf], [summary()][summary.dp_cdf],
+#'   [plot()][plot.dp_cdf], [quantile()][quantile.dp_cdf],
+#'   [as.stepfun()][as.stepfun.dp_cdf], [as.function()][as.function.dp_cdf],
+#'   [confint()][confint.dp_cdf] and
+#'   [as.data.frame()][as.data.frame.dp_cdf].
+#'
+#' @section Errors:
+#' Every argument is checked before anything is drawn; the checks read the
+#' arguments, the type and length of `x` and the counts, never the values of
+#' `x`. A failed check raises a condition of class
+#' `c("quorvanta_error_<kind>", "quorvanta_error", "error", "condition")`
+#' whose field `argument` names the argument, with kind
+#' * `"type"`: wrong type or length (including an empty `x`, and `counts` of
+#'   another length than the grid);
+#' * `"value"`: out of range, not finite or not whole;
+#' * `"grid"`: the grid cannot be built: more than 1073741823 bins, an
+#'   `upper - lower` beyond an int, or a tree wider than an int.
+#'
+#' @seealso [dp_grid()] for the grid, [TreeCDF()] for the low-level
+#'   release, [Smooth()] for the monotone fit.
+#'
+#' @examples
+#' waiting <- datasets::faithful$waiting
+#' set.seed(1)
+#' released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
+#' released
+#' quantile(released)
+#'
+#' # The same release from the counts of each bin.
+#' counts <- tabulate(pmin(pmax(trunc(waiting), 40), 100) - 40 + 1, 61)
+#' set.seed(1)
+#' from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100)
+#' identical(from_counts$estimate, released$estimate)
+#'
+#' # Bins of 5 minutes, method "S2", with the monotone fit.
+#' set.seed(2)
+#' coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
+#'                  smooth = TRUE)
+#' as.data.frame(coarse)
+#' @export
+dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
+                   method = c("H", "S2", "SUB"), branching = 16,
+                   smooth = FALSE) {
+  call <- sys.call()
+  if (missing(x)) abort_missing("x", call)
+  check_data(x, call)
+  args <- check_release(missing(epsilon), epsilon, missing(lower), lower,
+                        missing(upper), upper, bin_width, method, branching,
+                        smooth, call)
+  released <- .Call("CDF_Quorvanta_TreeCDF", args$epsilon,
+                    as.integer(args$bin_count), as.integer(args$branching),
+                    args$method, as.integer(args$lower),
+                    as.integer(args$upper), args$bin_width, x,
+                    PACKAGE = "CDF.Quorvanta")
+  new_dp_cdf(released, args, as.double(length(x)), match.call())
+}
+
+#' @rdname dp_cdf
+#' @export
+dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
+                          method = c("H", "S2", "SUB"), branching = 16,
+                          smooth = FALSE) {
+  call <- sys.call()
+  if (missing(counts)) abort_missing("counts", call)
+  check_counts_type(counts, call)
+  args <- check_release(missing(epsilon), epsilon, missing(lower), lower,
+                        missing(upper), upper, bin_width, method, branching,
+                        smooth, call)
+  n <- check_counts(counts, args$bin_count, call)
+  released <- .Call("CDF_Quorvanta_TreeCDFCounts", args$epsilon,
+                    as.integer(args$bin_count), as.integer(args$branching),
+                    args$method, as.integer(args$lower),
+                    as.integer(args$upper), args$bin_width, counts,
+                    PACKAGE = "CDF.Quorvanta")
+  new_dp_cdf(released, args, n, match.call())
+}
+
+#' The grid of a private CDF
+#'
+#' The grid of [dp_cdf()]: for each bin, the largest integer value that the
+#' bin or a bin before it holds, which is where the bin's CDF estimate
+#' applies. Bin `i` (from 1) ends at `lower + ceiling(i * bin_width) - 1`,
+#' capped at `upper`.
+#'
+#' Values are put into bin `floor((v - lower) / bin_width)` (from 0) with
+#' the quotient rounded to a double, so for a `bin_width` such as 0.1 that
+#' a double does not hold exactly, an integer exactly on a bin edge can land
+#' in the next bin; the grid follows that rounding, and so can differ by
+#' one from the formula. With `bin_width` below 1 some bins hold no integer
+#' and repeat the value before them.
+#'
+#' @inheritParams dp_cdf
+#'
+#' @return A double vector, one value per bin: its length is the number of
+#'   bins, `floor((upper - lower) / bin_width) + 1`. The last value is
+#'   `upper`.
+#'
+#' @section Errors:
+#' As for [dp_cdf()]: conditions of class `"quorvanta_error_type"`,
+#' `"quorvanta_error_value"` or `"quorvanta_error_grid"` with a field
+#' `argument`.
+#'
+#' @examples
+#' dp_grid(0, 10, 2.5)
+#' dp_grid(40, 100, 5)
+#' length(dp_grid(40, 100))
+#' @export
+dp_grid <- function(lower, upper, bin_width = 1) {
+  call <- sys.call()
+  if (missing(lower)) abort_missing("lower", call)
+  if (missing(upper)) abort_missing("upper", call)
+  grid <- check_grid(lower, upper, bin_width, call)
+  grid_edges(grid$lower, grid$upper, grid$bin_width, grid$bin_count)
+}
+
+# The offsets that the core puts into bin k (from 0) are the integers o in
+# [0, upper - lower] with floor(o / bin_width) == k, the quotient rounded
+# to a double. Each edge starts from the exact formula and moves to the
+# largest offset in bin k or before; the rounding moves it by one at most.
+grid_edges <- function(lower, upper, bin_width, bin_count) {
+  span <- upper - lower
+  bins <- seq_len(bin_count) - 1
+  edge <- pmin(ceiling((bins + 1) * bin_width) - 1, span)
+  repeat {
+    high <- edge > 0 & floor(edge / bin_width) > bins
+    if (!any(high)) break
+    edge[high] <- edge[high] - 1
+  }
+  repeat {
+    low <- edge < span & floor((edge + 1) / bin_width) <= bins
+    if (!any(low)) break
+    edge[low] <- edge[low] + 1
+  }
+  lower + edge
+}
+
+abort_missing <- function(argument, call) {
+  quorvanta_abort("type", argument,
+                  sprintf("`%s` is missing, with no default", argument), call)
+}
+
+# The parameters shared by both releases, in the order of the signature,
+# then the grid and the tree.
+check_release <- function(no_epsilon, epsilon, no_lower, lower, no_upper,
+                          upper, bin_width, method, branching, smooth, call) {
+  if (no_epsilon) abort_missing("epsilon", call)
+  epsilon <- check_epsilon(epsilon, call)
+  if (no_lower) abort_missing("lower", call)
+  if (no_upper) abort_missing("upper", call)
+  grid <- check_grid(lower, upper, bin_width, call)
+  method <- check_method(method, call)
+  branching <- check_branching(branching, method, grid$bin_count, call)
+  smooth <- check_flag(smooth, "smooth", call)
+  c(grid, list(epsilon = epsilon, method = method, branching = branching,
+               smooth = smooth))
+}
+
+new_dp_cdf <- function(released, args, n, call) {
+  bins <- seq_len(args$bin_count)
+  estimate <- released[bins]
+  variance <- released[args$bin_count + bins]
+  smoothed <- if (args$smooth) pmin(Smooth(estimate), 1) else NULL
+  structure(
+    list(
+      x = grid_edges(args$lower, args$upper, args$bin_width, args$bin_count),
+      estimate = estimate,
+      variance = variance,
+      smoothed = smoothed,
+      n = n,
+      epsilon = args$epsilon,
+      method = args$method,
+      branching = args$branching,
+      lower = args$lower,
+      upper = args$upper,
+      bin_width = args$bin_width,
+      call = call
+    ),
+    class = "dp_cdf"
+  )
+}

@@ -1,0 +1,230 @@
+# Checks of the user-level arguments. They read the parameters and the type
+# and length of the data, never the data values, and reject everything the
+# compiled core would reject, so that its errors cannot be reached from
+# dp_cdf() and dp_cdf_counts().
+
+# Raises an error of class "quorvanta_error_<kind>". `argument` names the
+# offending argument; `call` is the user-level call.
+quorvanta_abort <- function(kind, argument, message, call = NULL) {
+  condition <- structure(
+    class = c(paste0("quorvanta_error_", kind), "quorvanta_error", "error",
+              "condition"),
+    list(message = message, call = call, argument = argument)
+  )
+  stop(condition)
+}
+
+# A single number: numeric (not logical), length 1. Returns it as a double.
+check_number <- function(value, argument, rule, call) {
+  if (!is.numeric(value) || length(value) != 1 || is.object(value)) {
+    quorvanta_abort("type", argument,
+                    sprintf("`%s` must be %s", argument, rule), call)
+  }
+  as.double(value)
+}
+
+show_number <- function(value) format(value, digits = 17)
+
+# Epsilon is held in single precision by the core: below 2^-150 it rounds
+# to 0, and from FLT_MAX plus half an ulp on it rounds to infinity.
+float_smallest_half <- 2^-150
+float_overflow <- 3.4028235677973366e38
+
+check_epsilon <- function(epsilon, call) {
+  rule <- "a single finite number above 0"
+  value <- check_number(epsilon, "epsilon", rule, call)
+  if (!(is.finite(value) && value > 0)) {
+    quorvanta_abort("value", "epsilon",
+                    sprintf("`epsilon` must be %s, not %s", rule,
+                            show_number(value)), call)
+  }
+  if (!(value > float_smallest_half && value < float_overflow)) {
+    quorvanta_abort("value", "epsilon", paste0(
+      "`epsilon` must stay finite and above 0 in single precision, that is ",
+      "lie strictly between 2^-150 and 3.4028235677973366e+38, not ",
+      show_number(value)), call)
+  }
+  value
+}
+
+# A whole number in R's integer range.
+check_int <- function(value, argument, call, minimum = -.Machine$integer.max) {
+  rule <- sprintf("a single whole number from %s to 2147483647",
+                  show_number(minimum))
+  value <- check_number(value, argument, rule, call)
+  if (!(is.finite(value) && value == trunc(value) && value >= minimum &&
+        value <= .Machine$integer.max)) {
+    quorvanta_abort("value", argument,
+                    sprintf("`%s` must be %s, not %s", argument, rule,
+                            show_number(value)), call)
+  }
+  value
+}
+
+check_bin_width <- function(bin_width, call) {
+  rule <- "a single finite number above 0"
+  value <- check_number(bin_width, "bin_width", rule, call)
+  if (!(is.finite(value) && value > 0)) {
+    quorvanta_abort("value", "bin_width",
+                    sprintf("`bin_width` must be %s, not %s", rule,
+                            show_number(value)), call)
+  }
+  value
+}
+
+method_names <- c("H", "S2", "SUB")
+
+check_method <- function(method, call) {
+  # The default, the whole vector of names, picks the first.
+  if (identical(method, method_names)) return(method_names[1])
+  rule <- 'one of "H", "S2" or "SUB"'
+  if (!is.character(method) || length(method) != 1 || is.object(method)) {
+    quorvanta_abort("type", "method",
+                    sprintf("`method` must be a single string, %s", rule),
+                    call)
+  }
+  if (is.na(method) || !(method %in% method_names)) {
+    quorvanta_abort("value", "method",
+                    sprintf("`method` must be %s (matched exactly), not %s",
+                            rule, encodeString(method, quote = '"')), call)
+  }
+  method
+}
+
+check_flag <- function(value, argument, call) {
+  message <- sprintf("`%s` must be TRUE or FALSE", argument)
+  if (!is.logical(value) || length(value) != 1) {
+    quorvanta_abort("type", argument, message, call)
+  }
+  if (is.na(value)) quorvanta_abort("value", argument, message, call)
+  isTRUE(value)
+}
+
+# The data: a vector of numbers or logicals, read by the core as doubles.
+# Its length is released anyway (n); the values are never looked at here.
+check_data <- function(x, call) {
+  if (!is.atomic(x) || !(is.numeric(x) || is.logical(x))) {
+    quorvanta_abort("type", "x",
+                    "`x` must be a numeric (double, integer or logical) vector",
+                    call)
+  }
+  if (length(x) == 0) {
+    quorvanta_abort("type", "x", "`x` must hold at least one value", call)
+  }
+  invisible(x)
+}
+
+# A histogram: bin_count finite, non-negative whole counts with a positive
+# total below 2^53, so that the total is exact in a double. These describe
+# the shape of a valid histogram; the checks are those of the core, plus a
+# total of 0, which like empty data has no CDF. Returns the total.
+check_counts_type <- function(counts, call) {
+  if (!is.atomic(counts) || !is.numeric(counts)) {
+    quorvanta_abort("type", "counts",
+                    "`counts` must be a numeric (double or integer) vector",
+                    call)
+  }
+  invisible(counts)
+}
+
+check_counts <- function(counts, bin_count, call) {
+  check_counts_type(counts, call)
+  if (length(counts) != bin_count) {
+    quorvanta_abort("type", "counts", sprintf(
+      "`counts` must hold one count per bin of the grid: %s values, not %s",
+      show_number(bin_count), show_number(length(counts))), call)
+  }
+  values <- as.double(counts)
+  bad <- which(!(is.finite(values) & values >= 0 & values == trunc(values)))
+  if (length(bad) > 0) {
+    quorvanta_abort("value", "counts", sprintf(
+      "`counts` must be finite, non-negative whole numbers: count %s is not",
+      show_number(bad[1])), call)
+  }
+  # Whole, non-negative counts: every partial sum below 2^53 is exact, so
+  # the core's running sum reaches 2^53 exactly when the true total does,
+  # and so does this one, in double or in long double.
+  total <- sum(values)
+  if (total >= 2^53) {
+    quorvanta_abort("value", "counts",
+                    "`counts` must sum to less than 2^53 = 9007199254740992",
+                    call)
+  }
+  if (total == 0) {
+    quorvanta_abort("value", "counts",
+                    "`counts` must hold at least one value in total", call)
+  }
+  total
+}
+
+# The grid of [lower, upper] in bins of bin_width: its bin count as the core
+# derives it. Checks that it can be built.
+check_grid <- function(lower, upper, bin_width, call) {
+  lower <- check_int(lower, "lower", call)
+  upper <- check_int(upper, "upper", call)
+  bin_width <- check_bin_width(bin_width, call)
+  if (lower > upper) {
+    quorvanta_abort("value", "lower", sprintf(
+      "`lower` must not be greater than `upper` (%s > %s)",
+      show_number(lower), show_number(upper)), call)
+  }
+  span <- upper - lower
+  if (span > .Machine$integer.max) {
+    quorvanta_abort("grid", "upper", sprintf(
+      "`upper` - `lower` must be at most 2147483647, not %s",
+      show_number(span)), call)
+  }
+  # As the core computes it, in double.
+  bin_count <- floor(span / bin_width) + 1
+  if (bin_count > max_bin_count) {
+    quorvanta_abort("grid", "bin_width", sprintf(paste(
+      "the grid must have at most 1073741823 bins, but",
+      "floor((upper - lower) / bin_width) + 1 = %s"),
+      show_number(bin_count)), call)
+  }
+  list(lower = lower, upper = upper, bin_width = bin_width,
+       bin_count = bin_count)
+}
+
+# The result holds 2 x bin_count values in one R vector of int length.
+max_bin_count <- 1073741823
+
+# Fan-out of the tree. "S2" has no tree but keeps the value, checked alike;
+# the tree methods need branching^h leaf positions in an int.
+check_branching <- function(branching, method, bin_count, call) {
+  value <- check_int(branching, "branching", call, minimum = 2)
+  if (method %in% c("H", "SUB")) {
+    # The height as the core computes it, the quotient used as it comes.
+    height <- ceiling(log(bin_count) / log(value))
+    if (value^height > .Machine$integer.max) {
+      quorvanta_abort("grid", "branching", sprintf(paste(
+        "`branching`^h must be at most 2147483647, with",
+        "h = ceiling(log(bin_count) / log(branching)) = %s and",
+        "bin_count = %s"), show_number(height), show_number(bin_count)),
+        call)
+    }
+  }
+  value
+}
+
+check_level <- function(level, call) {
+  rule <- "a single number strictly between 0 and 1"
+  value <- check_number(level, "level", rule, call)
+  if (!(is.finite(value) && value > 0 && value < 1)) {
+    quorvanta_abort("value", "level",
+                    sprintf("`level` must be %s, not %s", rule,
+                            show_number(value)), call)
+  }
+  value
+}
+
+check_probs <- function(probs, call) {
+  if (!is.numeric(probs) || is.object(probs)) {
+    quorvanta_abort("type", "probs", "`probs` must be a numeric vector", call)
+  }
+  if (anyNA(probs) || any(probs < 0 | probs > 1)) {
+    quorvanta_abort("value", "probs",
+                    "`probs` must be numbers from 0 to 1, without NA", call)
+  }
+  as.double(probs)
+}
