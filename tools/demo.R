@@ -50,11 +50,12 @@ plot(exact, do.points = FALSE, verticals = TRUE, col = "grey55", lwd = 4,
                     epsilon),
      xlab = "waiting time (minutes)", ylab = "CDF")
 for (method in methods) {
-  lines(as.stepfun(releases[[method]]), do.points = FALSE, verticals = TRUE,
+  # The raw estimates, as released: as.stepfun() would give the smoothed.
+  lines(releases[[method]]$x, releases[[method]]$estimate, type = "s",
         col = colours[method], lwd = 1.5)
 }
-legend("bottomright", bty = "n", lwd = c(4, rep(1.5, 3)),
-       col = c("grey55", colours),
+legend("bottomright", inset = c(0.01, 0.03), bg = "white", box.col = "white",
+       lwd = c(4, rep(1.5, 3)), col = c("grey55", colours),
        legend = c("exact ECDF", paste("private,", methods)))
 invisible(grDevices::dev.off())
 cat(sprintf("\nplot: %s\n", png_path))
