@@ -7,23 +7,27 @@ released_cdf <- function(x) {
   if (is.null(x$smoothed)) x$estimate else x$smoothed
 }
 
+# Whole numbers in full: 1e6 values are "1000000 values".
+whole <- function(value) format(value, scientific = FALSE)
+
 method_label <- function(x) {
   if (x$method == "S2") {
     sprintf('method "S2", epsilon %s', format(x$epsilon))
   } else {
     sprintf('method "%s" (branching %s), epsilon %s', x$method,
-            format(x$branching), format(x$epsilon))
+            whole(x$branching), format(x$epsilon))
   }
 }
 
 grid_label <- function(bins, bin_width, lower, upper) {
-  sprintf("%s bin%s of width %s from %s to %s", format(bins),
-          if (bins == 1) "" else "s", format(bin_width), format(lower),
-          format(upper))
+  sprintf("%s bin%s of width %s from %s to %s", whole(bins),
+          if (bins == 1) "" else "s", format(bin_width), whole(lower),
+          whole(upper))
 }
 
 # Names as quantile() gives them: "10%", "50%", ...
 percent_names <- function(probs) {
+  if (length(probs) == 0) return(character(0))
   paste0(formatC(100 * probs, format = "fg", width = 1,
                  digits = max(2L, getOption("digits"))), "%")
 }
@@ -53,11 +57,11 @@ pointwise_band <- function(x, level) {
 #' print(released)
 #' @export
 print.dp_cdf <- function(x, ...) {
-  cat(sprintf("Private CDF of %s values (dp_cdf)\n", format(x$n)))
+  cat(sprintf("Private CDF of %s values (dp_cdf)\n", whole(x$n)))
   cat(sprintf("  %s\n", method_label(x)))
   cat(sprintf("  grid: %s\n", grid_label(length(x$x), x$bin_width, x$lower,
                                           x$upper)))
-  cat(sprintf("  median: %s%s\n", format(unname(stats::quantile(x, 0.5))),
+  cat(sprintf("  median: %s%s\n", whole(unname(stats::quantile(x, 0.5))),
               if (is.null(x$smoothed)) "" else " (from the smoothed CDF)"))
   invisible(x)
 }
@@ -112,7 +116,7 @@ summary.dp_cdf <- function(object, ...) {
 #' @export
 print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
                                  ...) {
-  cat(sprintf("Private CDF of %s values, %s\n", format(x$n), method_label(x)))
+  cat(sprintf("Private CDF of %s values, %s\n", whole(x$n), method_label(x)))
   cat(sprintf("Grid: %s\n", grid_label(x$bin_count, x$bin_width, x$lower,
                                        x$upper)))
   cat(sprintf("Private quantiles%s:\n",
@@ -120,7 +124,7 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
   print(x$quantiles, digits = digits)
   cat(sprintf("Largest standard error: %s (at %s)\n",
               format(x$max_std_error, digits = digits),
-              format(x$max_std_error_at)))
+              whole(x$max_std_error_at)))
   invisible(x)
 }
 
@@ -285,7 +289,7 @@ confint.dp_cdf <- function(object, parm, level = 0.95, ...) {
   call <- sys.call()
   level <- check_level(level, call)
   band <- pointwise_band(object, level)
-  names <- format(object$x, trim = TRUE)
+  names <- format(object$x, trim = TRUE, scientific = FALSE)
   rows <- seq_along(object$x)
   if (!missing(parm)) {
     if (is.character(parm)) {

@@ -103,7 +103,8 @@ check_flag <- function(value, argument, call) {
 # The data: a vector of numbers or logicals, read by the core as doubles.
 # Its length is released anyway (n); the values are never looked at here.
 check_data <- function(x, call) {
-  if (!is.atomic(x) || !(is.numeric(x) || is.logical(x))) {
+  if (!is.atomic(x) || !(is.numeric(x) || is.logical(x)) ||
+      !(typeof(x) %in% c("double", "integer", "logical"))) {
     quorvanta_abort("type", "x",
                     "`x` must be a numeric (double, integer or logical) vector",
                     call)
@@ -119,7 +120,8 @@ check_data <- function(x, call) {
 # the shape of a valid histogram; the checks are those of the core, plus a
 # total of 0, which like empty data has no CDF. Returns the total.
 check_counts_type <- function(counts, call) {
-  if (!is.atomic(counts) || !is.numeric(counts)) {
+  if (!is.atomic(counts) || !is.numeric(counts) ||
+      !(typeof(counts) %in% c("double", "integer"))) {
     quorvanta_abort("type", "counts",
                     "`counts` must be a numeric (double or integer) vector",
                     call)
@@ -178,7 +180,7 @@ check_grid <- function(lower, upper, bin_width, call) {
   bin_count <- floor(span / bin_width) + 1
   if (bin_count > max_bin_count) {
     quorvanta_abort("grid", "bin_width", sprintf(paste(
-      "the grid must have at most 1073741823 bins, but",
+      "`bin_width` must leave the grid at most 1073741823 bins, but",
       "floor((upper - lower) / bin_width) + 1 = %s"),
       show_number(bin_count)), call)
   }

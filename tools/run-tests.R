@@ -2,6 +2,9 @@
 # as "N passed, N failed"; exits non-zero on any failure or error.
 library(testthat)
 
+# Snapshot tests run here; R CMD check skips them, as on CRAN.
+if (Sys.getenv("NOT_CRAN") == "") Sys.setenv(NOT_CRAN = "true")
+
 results <- test_dir("tests/testthat", package = "CDF.Quorvanta",
                     load_package = "installed", stop_on_failure = FALSE,
                     reporter = ProgressReporter$new(show_praise = FALSE))

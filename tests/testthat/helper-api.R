@@ -1,0 +1,101 @@
+# Argument cases shared by the tests of dp_cdf(), dp_cdf_counts() and
+# dp_grid().
+
+# Good arguments of dp_cdf(), changed one at a time.
+good_release <- list(x = c(1, 5, 5, 9), epsilon = 1, lower = 0, upper = 9,
+                     bin_width = 1, method = "H", branching = 2,
+                     smooth = FALSE)
+
+call_with <- function(f, base, args) {
+  do.call(f, modifyList(base, args, keep.null = TRUE))
+}
+
+# One bad argument per case: the kind of error and the argument it names.
+bad_parameters <- list(
+  list(args = list(epsilon = "1"), kind = "type", argument = "epsilon"),
+  list(args = list(epsilon = c(1, 2)), kind = "type", argument = "epsilon"),
+  list(args = list(epsilon = NULL), kind = "type", argument = "epsilon"),
+  list(args = list(epsilon = NA), kind = "type", argument = "epsilon"),
+  list(args = list(epsilon = TRUE), kind = "type", argument = "epsilon"),
+  list(args = list(epsilon = 1i), kind = "type", argument = "epsilon"),
+  list(args = list(epsilon = NA_real_), kind = "value", argument = "epsilon"),
+  list(args = list(epsilon = NaN), kind = "value", argument = "epsilon"),
+  list(args = list(epsilon = 0), kind = "value", argument = "epsilon"),
+  list(args = list(epsilon = -1), kind = "value", argument = "epsilon"),
+  list(args = list(epsilon = Inf), kind = "value", argument = "epsilon"),
+  # Finite doubles whose single-precision value is 0 or infinite.
+  list(args = list(epsilon = 1e-50), kind = "value", argument = "epsilon"),
+  list(args = list(epsilon = 2^-150), kind = "value", argument = "epsilon"),
+  list(args = list(epsilon = 1e39), kind = "value", argument = "epsilon"),
+  list(args = list(epsilon = 3.4028235677973366e38), kind = "value",
+       argument = "epsilon"),
+  list(args = list(lower = "0"), kind = "type", argument = "lower"),
+  list(args = list(lower = NULL), kind = "type", argument = "lower"),
+  list(args = list(lower = 0.5), kind = "value", argument = "lower"),
+  list(args = list(lower = NA_integer_), kind = "value", argument = "lower"),
+  list(args = list(lower = -Inf), kind = "value", argument = "lower"),
+  list(args = list(lower = -2^31), kind = "value", argument = "lower"),
+  list(args = list(lower = 10), kind = "value", argument = "lower"),
+  list(args = list(upper = 1:2), kind = "type", argument = "upper"),
+  list(args = list(upper = 9.5), kind = "value", argument = "upper"),
+  list(args = list(upper = 2^31), kind = "value", argument = "upper"),
+  list(args = list(bin_width = "1"), kind = "type", argument = "bin_width"),
+  list(args = list(bin_width = NULL), kind = "type", argument = "bin_width"),
+  list(args = list(bin_width = 0), kind = "value", argument = "bin_width"),
+  list(args = list(bin_width = -1), kind = "value", argument = "bin_width"),
+  list(args = list(bin_width = NaN), kind = "value", argument = "bin_width"),
+  list(args = list(bin_width = Inf), kind = "value", argument = "bin_width"),
+  list(args = list(method = 1), kind = "type", argument = "method"),
+  list(args = list(method = c("H", "S2")), kind = "type", argument = "method"),
+  list(args = list(method = character(0)), kind = "type", argument = "method"),
+  list(args = list(method = factor("H")), kind = "type", argument = "method"),
+  list(args = list(method = "h"), kind = "value", argument = "method"),
+  # Matched exactly: no partial matching.
+  list(args = list(method = "SU"), kind = "value", argument = "method"),
+  list(args = list(method = NA_character_), kind = "value", argument = "method"),
+  list(args = list(branching = "2"), kind = "type", argument = "branching"),
+  list(args = list(branching = NA), kind = "type", argument = "branching"),
+  list(args = list(branching = 1), kind = "value", argument = "branching"),
+  list(args = list(branching = 2.5), kind = "value", argument = "branching"),
+  list(args = list(branching = NA_real_), kind = "value", argument = "branching"),
+  list(args = list(branching = 2^31), kind = "value", argument = "branching"),
+  # "S2" ignores branching but keeps it, so it is checked all the same.
+  list(args = list(branching = 0, method = "S2"), kind = "value",
+       argument = "branching"),
+  list(args = list(smooth = "yes"), kind = "type", argument = "smooth"),
+  list(args = list(smooth = c(TRUE, FALSE)), kind = "type", argument = "smooth"),
+  list(args = list(smooth = 1), kind = "type", argument = "smooth"),
+  list(args = list(smooth = NA), kind = "value", argument = "smooth"),
+  # Grids that cannot be built.
+  list(args = list(lower = -2e9, upper = 2e9, bin_width = 1e9), kind = "grid",
+       argument = "upper"),
+  list(args = list(upper = 2147483647), kind = "grid", argument = "bin_width"),
+  list(args = list(upper = 2147483646, bin_width = 2), kind = "grid",
+       argument = "bin_width"),
+  list(args = list(bin_width = 1e-9), kind = "grid", argument = "bin_width"),
+  list(args = list(bin_width = 5e-324), kind = "grid", argument = "bin_width"),
+  list(args = list(upper = 65536, branching = 65536), kind = "grid",
+       argument = "branching"),
+  list(args = list(upper = 1291^2, branching = 1291, method = "SUB"),
+       kind = "grid", argument = "branching")
+)
+
+expect_quorvanta_error <- function(code, kind, argument, label) {
+  state <- rng_state_after(
+    err <- expect_error(code, class = paste0("quorvanta_error_", kind),
+                        label = label))
+  expect_identical(class(err), c(paste0("quorvanta_error_", kind),
+                                 "quorvanta_error", "error", "condition"),
+                   label = label)
+  expect_identical(err$argument, argument, label = label)
+  expect_true(grepl(paste0("`", argument, "`"), conditionMessage(err),
+                    fixed = TRUE), label = label)
+  # Nothing was drawn.
+  expect_identical(state, rng_state_after(NULL), label = label)
+  invisible(err)
+}
+
+case_label <- function(args) {
+  paste(names(args), vapply(args, function(a) paste(deparse(a), collapse = ""),
+                            ""), sep = " = ", collapse = ", ")
+}

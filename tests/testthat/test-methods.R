@@ -1,0 +1,156 @@
+# A release whose values are set by hand, so that every method's result can
+# be worked out on paper. The methods read the fields only.
+fixture <- function(estimate, variance, smoothed = NULL, lower = 0,
+                    upper = length(estimate) - 1, bin_width = 1) {
+  set.seed(1)
+  released <- dp_cdf(lower, 1, lower, upper, bin_width)
+  stopifnot(length(released$x) == length(estimate))
+  released$estimate <- estimate
+  released$variance <- variance
+  released["smoothed"] <- list(smoothed)
+  released
+}
+
+# Grid 0..4; the estimates dip at 2.
+small <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
+                 variance = c(0.01, 0.04, 0.0025, 0.09, 0))
+small_smoothed <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
+                          variance = c(0.01, 0.04, 0.0025, 0.09, 0),
+                          smoothed = c(0.1, 0.45, 0.45, 0.8, 1))
+# Grid 0, 0, 1, 1, 2: bins 1 and 3 (from 0) hold no integer.
+half_width <- fixture(estimate = c(0.2, 0.3, 0.6, 0.7, 1),
+                      variance = numeric(5), upper = 2, bin_width = 0.5)
+
+test_that("print and summary show the release", {
+  waiting <- datasets::faithful$waiting
+  set.seed(2026)
+  tree <- dp_cdf(waiting, 1, 40, 100, method = "SUB", branching = 4)
+  set.seed(2026)
+  segments <- dp_cdf(waiting, 2, 40, 100, bin_width = 5, method = "S2",
+                     smooth = TRUE)
+  set.seed(7)
+  large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1)
+  expect_snapshot({
+    print(tree)
+    summary(tree)
+    print(segments)
+    summary(segments)
+    # Whole numbers are shown in full.
+    print(large)
+    rownames(confint(large))
+  })
+  expect_invisible(print(tree))
+  expect_output(expect_identical(print(tree), tree))
+})
+
+test_that("summary holds the figures it prints", {
+  got <- summary(small_smoothed)
+  expect_s3_class(got, "summary.dp_cdf")
+  expect_identical(got$quantiles,
+                   c("10%" = 0, "25%" = 1, "50%" = 3, "75%" = 3, "90%" = 4))
+  expect_identical(got$max_std_error, 0.3)
+  expect_identical(got$max_std_error_at, 3)
+  expect_identical(got$bin_count, 5L)
+  expect_true(got$smoothed)
+  expect_identical(got[c("method", "epsilon", "n", "lower", "upper",
+                         "bin_width")],
+                   list(method = "H", epsilon = 1, n = 1, lower = 0,
+                        upper = 4, bin_width = 1))
+})
+
+test_that("quantiles are the first grid values whose CDF reaches p", {
+  probs <- c(0, 0.1, 0.45, 0.5, 0.6, 0.8, 0.81, 1)
+  expect_identical(quantile(small, probs),
+                   c("0%" = 0, "10%" = 0, "45%" = 1, "50%" = 1, "60%" = 3,
+                     "80%" = 3, "81%" = 4, "100%" = 4))
+  expect_identical(quantile(small),
+                   c("10%" = 0, "25%" = 1, "50%" = 1, "75%" = 3, "90%" = 4))
+  # The smoothed CDF is read when there is one.
+  expect_identical(quantile(small_smoothed, c(0.45, 0.5)),
+                   c("45%" = 1, "50%" = 3))
+  expect_identical(quantile(half_width, c(0.25, 0.3, 0.65, 0.7, 0.71)),
+                   c("25%" = 0, "30%" = 0, "65%" = 1, "70%" = 1, "71%" = 2))
+  expect_identical(quantile(small, numeric(0)), stats::setNames(numeric(0),
+                                                                character(0)))
+  for (probs in list(-0.1, 1.5, NA_real_, c(0.5, NaN))) {
+    err <- expect_error(quantile(small, probs), class = "quorvanta_error_value")
+    expect_identical(err$argument, "probs")
+  }
+  expect_error(quantile(small, "0.5"), class = "quorvanta_error_type")
+})
+
+test_that("as.stepfun() and as.function() evaluate the CDF anywhere", {
+  at <- c(-1, 0, 0.5, 1, 2, 2.99, 3, 4, 100)
+  step <- as.stepfun(small)
+  expect_s3_class(step, "stepfun")
+  expect_identical(step(at), c(0, 0.1, 0.1, 0.5, 0.4, 0.4, 0.8, 1, 1))
+  cdf <- as.function(small)
+  expect_type(cdf, "closure")
+  expect_identical(cdf(at), step(at))
+  expect_identical(as.function(small_smoothed)(c(1, 2, 3)), c(0.45, 0.45, 0.8))
+  # Of bins sharing a grid value, the last one counts.
+  expect_identical(as.function(half_width)(c(-0.5, 0, 0.5, 1, 1.5, 2)),
+                   c(0, 0.3, 0.3, 0.7, 0.7, 1))
+})
+
+test_that("confint() gives clipped normal intervals", {
+  got <- confint(small)
+  expect_identical(dimnames(got), list(c("0", "1", "2", "3", "4"),
+                                       c("2.5 %", "97.5 %")))
+  # z = 1.959964 at 95%; standard errors 0.1, 0.2, 0.05, 0.3, 0.
+  expect_equal(unname(got),
+               cbind(c(0, 0.1080072, 0.3020018, 0.2120108, 1),
+                     c(0.2959964, 0.8919928, 0.4979982, 1, 1)),
+               tolerance = 1e-6)
+  # z = 0.6744898 at 50%.
+  got <- confint(small, parm = c("1", "3"), level = 0.5)
+  expect_identical(dimnames(got), list(c("1", "3"), c("25 %", "75 %")))
+  expect_equal(unname(got), cbind(c(0.3651020, 0.5976531), c(0.6348980, 1)),
+               tolerance = 1e-6)
+  expect_identical(confint(small, 2:3), confint(small)[2:3, ])
+  # Built from the estimates, not from the smoothed CDF.
+  expect_identical(confint(small_smoothed), confint(small))
+  bad <- list(list(parm = 6, class = "quorvanta_error_value"),
+              list(parm = 0, class = "quorvanta_error_value"),
+              list(parm = 1.5, class = "quorvanta_error_value"),
+              list(parm = "7", class = "quorvanta_error_value"),
+              list(parm = list(1), class = "quorvanta_error_type"))
+  for (case in bad) {
+    err <- expect_error(confint(small, case$parm), class = case$class)
+    expect_identical(err$argument, "parm")
+  }
+  for (level in list(0, 1, NA_real_, c(0.9, 0.95))) {
+    err <- expect_error(confint(small, level = level), class = "quorvanta_error")
+    expect_identical(err$argument, "level")
+  }
+})
+
+test_that("as.data.frame() has one row per bin", {
+  expect_equal(as.data.frame(small),
+               data.frame(x = c(0, 1, 2, 3, 4), estimate = small$estimate,
+                          variance = small$variance,
+                          std_error = c(0.1, 0.2, 0.05, 0.3, 0)))
+  got <- as.data.frame(small_smoothed)
+  expect_named(got, c("x", "estimate", "variance", "std_error", "smoothed"))
+  expect_identical(got$smoothed, small_smoothed$smoothed)
+})
+
+test_that("plot draws with and without an overlay", {
+  waiting <- datasets::faithful$waiting
+  set.seed(3)
+  released <- dp_cdf(waiting, 0.5, 40, 100, bin_width = 2, smooth = TRUE)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  on.exit(if (file.exists(file)) unlink(file))
+  expect_invisible(plot(released))
+  expect_identical(plot(released), released)
+  plot(released, overlay = stats::ecdf(waiting), level = 0.5,
+       main = "waiting", xlab = "minutes")
+  plot(released, overlay = function(q) stats::pnorm(q, 70, 14))
+  plot(small, xlim = c(-2, 6))
+  plot(fixture(1, 0, lower = 5, upper = 5))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+  expect_error(plot(released, overlay = 1), class = "quorvanta_error_type")
+  expect_error(plot(released, level = 2), class = "quorvanta_error_value")
+})
