@@ -24,7 +24,8 @@ bench: install
 # off because they need the internet: the remote incoming checks (they look
 # the package up on CRAN, which only ever says "New submission") and the
 # system clock check of the file timestamps (it asks a time server).
-# pandoc must be on the PATH to build the vignette.
+# pandoc (to build the vignette) and qpdf (or the check warns) must be on
+# the PATH.
 check: deps
 	$(RSCRIPT) tools/install-deps.R knitr rmarkdown DBI RSQLite
 	rm -f CDF.Quorvanta_*.tar.gz
