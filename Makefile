@@ -37,4 +37,4 @@ check: deps
 	  echo "R CMD check ended with warnings" >&2; exit 1; fi
 
 clean:
-	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck
+	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck demo-cdf.png
