@@ -20,9 +20,21 @@ bench: install
 	$(RSCRIPT) tools/install-deps.R bench
 	for script in bench/*.R; do $(RSCRIPT) "$$script" || exit 1; done
 
+# A CRAN-style check of the tarball, vignettes built. Two checks are turned
+# off because they need the internet: the remote incoming checks (they look
+# the package up on CRAN, which only ever says "New submission") and the
+# system clock check of the file timestamps (it asks a time server).
+# pandoc (to build the vignette) and qpdf (or the check warns) must be on
+# the PATH.
 check: deps
-	$(R) CMD build --no-build-vignettes .
-	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual CDF.Quorvanta_*.tar.gz
+	$(RSCRIPT) tools/install-deps.R knitr rmarkdown DBI RSQLite
+	rm -f CDF.Quorvanta_*.tar.gz
+	$(R) CMD build .
+	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+	_R_CHECK_FORCE_SUGGESTS_=false \
+	  $(R) CMD check --as-cran --no-manual CDF.Quorvanta_*.tar.gz
+	@if grep -q '^Status:.*WARNING' CDF.Quorvanta.Rcheck/00check.log; then \
+	  echo "R CMD check ended with warnings" >&2; exit 1; fi
 
 clean:
-	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck
+	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck demo-cdf.png
