@@ -22,7 +22,8 @@
 #endif
 
 // The definition every rule below reproduces. The quotient is never
-// negative, so truncation is its floor.
+// negative, so truncation is its floor, and on a grid the checks allow it
+// stays below bin_count.
 inline int bin_by_division(int offset, double bin_width) {
   return static_cast<int>(static_cast<double>(offset) / bin_width);
 }
