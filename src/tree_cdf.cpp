@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <CDF.Quorvanta/binning.h>
+
 #include "convert.h"
 
 namespace {
@@ -77,27 +79,13 @@ void check_arguments(method_kind method, float epsilon, int bin_count,
   }
 }
 
-// Values with no int (NaN, infinities, magnitudes of 2^31 or more) become
-// the lowest int, and so count in bin 0 unless lower is that int too.
-int truncate_value(double x) {
-  if (!(std::fabs(x) < 2147483648.0)) return INT_MIN;
-  return static_cast<int>(x);
-}
-
 // The arguments are checked, so every value lands in 0..bin_count - 1:
 // offsets lie in [0, upper - lower] and the quotient never exceeds the one
 // checked against bin_count.
 std::vector<double> histogram(const double* values, R_xlen_t n,
                               int bin_count, int lower, int upper,
                               double bin_width) {
-  std::vector<double> counts(static_cast<size_t>(bin_count), 0.0);
-  for (R_xlen_t k = 0; k < n; ++k) {
-    const int t = truncate_value(values[k]);
-    const double offset =
-        t < lower ? 0.0 : static_cast<double>(std::min(t, upper) - lower);
-    counts[static_cast<int>(std::floor(offset / bin_width))] += 1.0;
-  }
-  return counts;
+  return bin_counts(values, n, bin_count, lower, upper, bin_width);
 }
 
 // Everything after the binning, shared by the raw-data and the counts paths:
