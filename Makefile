@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean
+.PHONY: deps install demo test bench check clean fuzz valgrind sanitize
 
 deps:
 	$(RSCRIPT) tools/install-deps.R Rcpp testthat
@@ -23,6 +23,20 @@ bench: install
 check: deps
 	$(R) CMD build --no-build-vignettes .
 	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual CDF.Quorvanta_*.tar.gz
+
+# Random arguments at the entry points, each case in a child process.
+FUZZ_CASES ?= 20000
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+fuzz: install
+	$(RSCRIPT) tools/fuzz.R --cases $(FUZZ_CASES) --jobs $(JOBS) --probe
+
+# Memory checks: valgrind on the installed package; the sanitizers build
+# their own into .lib/sanitize.
+valgrind: install
+	R="$(R)" tools/valgrind.sh
+
+sanitize: deps
+	R="$(R)" RSCRIPT="$(RSCRIPT)" JOBS="$(JOBS)" tools/sanitize.sh
 
 clean:
 	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck
