@@ -74,6 +74,10 @@ if (!is.na(out)) {
 }
 lines <- fuzz_report(results, cases)
 writeLines(lines)
+if (!is.na(only)) {
+  writeLines(vapply(cases, fuzz_describe, ""))
+  writeLines(paste("  ->", results$verdict, results$kind, results$detail))
+}
 failed <- sum(results$verdict != "ok") + length(setdiff(
   vapply(cases, `[[`, 0L, "id"), results$id))
 
