@@ -33,6 +33,21 @@ timeout <- as.numeric(option("timeout", "120"))
 budget <- as.numeric(option("budget", "Inf"))
 only <- option("case", NA)
 
+# Children side by side must fit the machine together, or the kernel's
+# out-of-memory killer ends them: each gets its share of the memory.
+physical <- fuzz_physical_memory()
+if (!flag("in-process") && jobs > 1 && is.finite(physical)) {
+  share <- 0.75 * physical / jobs
+  if (memory_kb > 0 && memory_kb * 1024 > share) {
+    memory_kb <- max(1e6, floor(share / 1024))
+    cat(sprintf("each of %d children gets %.0f KB of address space\n", jobs, memory_kb))
+  }
+  if (memory_kb == 0 && budget > share) {
+    budget <- share
+    cat(sprintf("each of %d children gets a budget of %.3g bytes\n", jobs, budget))
+  }
+}
+
 started <- Sys.time()
 cases <- fuzz_cases(count, seed)
 if (!is.na(only)) cases <- cases[as.integer(only)]
@@ -41,8 +56,7 @@ if (flag("list")) {
   quit(status = 0)
 }
 if (is.finite(budget)) {
-  memory <- fuzz_physical_memory()
-  fits <- vapply(cases, function(k) fuzz_case_bytes(k, memory) <= budget, NA)
+  fits <- vapply(cases, function(k) fuzz_case_bytes(k, physical) <= budget, NA)
   cat(sprintf("%d of %d cases left out: they could allocate more than %.3g bytes\n",
               sum(!fits), length(cases), budget))
   cases <- cases[fits]

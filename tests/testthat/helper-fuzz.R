@@ -9,9 +9,11 @@
 # An argument value: `value` as is, or `expr` evaluated in the child (large
 # and ALTREP vectors are built there, not serialised). `bytes` is what the
 # value costs the call beyond its own size: the double copy that a
-# conversion makes of a non-double or ALTREP vector.
-fuzz_value <- function(label, value = NULL, expr = NULL, bytes = 0) {
-  item <- list(label = label, bytes = bytes)
+# conversion makes of a non-double or ALTREP vector. `odd` marks data that
+# a valid release should not get (not numbers, or too large).
+fuzz_value <- function(label, value = NULL, expr = NULL, bytes = 0,
+                       odd = FALSE) {
+  item <- list(label = label, bytes = bytes, odd = odd)
   if (is.null(expr)) item["value"] <- list(value) else item$expr <- expr
   item
 }
@@ -137,10 +139,12 @@ fuzz_data_values <- function() {
       bytes = 8e6),
     v("wrapper sort(runif(1e4) * 100)", expr = quote(sort(runif(1e4) * 100)),
       bytes = 8e4),
-    v("deferred strings", expr = quote(as.character(1:3))),
-    v("compact 1:3e9 (24 GB as doubles)", expr = quote(1:3e9), bytes = 2.4e10),
-    v("NULL", NULL), v("\"1\"", "1"), v("list(1, 2)", list(1, 2)),
-    v("sum", sum), v("globalenv()", expr = quote(globalenv()))
+    v("deferred strings", expr = quote(as.character(1:3)), odd = TRUE),
+    v("compact 1:3e9 (24 GB as doubles)", expr = quote(1:3e9), bytes = 2.4e10,
+      odd = TRUE),
+    v("NULL", NULL, odd = TRUE), v("\"1\"", "1", odd = TRUE),
+    v("list(1, 2)", list(1, 2), odd = TRUE), v("sum", sum, odd = TRUE),
+    v("globalenv()", expr = quote(globalenv()), odd = TRUE)
   )
 }
 
@@ -201,7 +205,7 @@ fuzz_valid_release <- function() {
        lower = v(format(lower, digits = 17), lower),
        upper = v(format(upper, digits = 17), upper),
        bin_width = v(format(bin_width), bin_width),
-       data = fuzz_pick(fuzz_data_values()[1:22]))
+       data = fuzz_pick(Filter(function(item) !item$odd, fuzz_data_values())))
 }
 
 # `count` cases, the same ones for the same seed. Each case carries its own
