@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean
+.PHONY: deps install demo test bench check clean fuzz valgrind sanitize
 
 deps:
 	$(RSCRIPT) tools/install-deps.R Rcpp testthat
@@ -35,6 +35,20 @@ check: deps
 	  $(R) CMD check --as-cran --no-manual CDF.Quorvanta_*.tar.gz
 	@if grep -q '^Status:.*WARNING' CDF.Quorvanta.Rcheck/00check.log; then \
 	  echo "R CMD check ended with warnings" >&2; exit 1; fi
+
+# Random arguments at the entry points, each case in a child process.
+FUZZ_CASES ?= 20000
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+fuzz: install
+	$(RSCRIPT) tools/fuzz.R --cases $(FUZZ_CASES) --jobs $(JOBS) --probe
+
+# Memory checks: valgrind on the installed package; the sanitizers build
+# their own into .lib/sanitize.
+valgrind: install
+	R="$(R)" tools/valgrind.sh
+
+sanitize: deps
+	R="$(R)" RSCRIPT="$(RSCRIPT)" JOBS="$(JOBS)" tools/sanitize.sh
 
 clean:
 	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck demo-cdf.png

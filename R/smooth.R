@@ -33,8 +33,10 @@
 #' @section Errors:
 #' Objects that are not vectors of numbers (character vectors, lists,
 #' `NULL`, ...) raise "not compatible with requested type", of class
-#' `"Rcpp::not_compatible"`. Vectors longer than 2147483647 elements raise
-#' an error of class `"std::length_error"`.
+#' `"Rcpp::not_compatible"`. Vectors longer than 2147483647 elements, or
+#' so long that the working storage (about 40 bytes per element) would
+#' exceed the machine's physical memory, raise an error of class
+#' `"std::length_error"` before anything is converted.
 #'
 #' @examples
 #' Smooth(c(1, 5, 2, 3))

@@ -47,8 +47,12 @@
 #' `"Rcpp::not_compatible"`. Arguments outside the limits above raise errors
 #' of class `"std::invalid_argument"` naming the argument and the rule; a
 #' negative `bin_count`, and a `branching` of 1 with `"H"` or `"SUB"`, raise
-#' `"std::bad_alloc"`. The checks read the parameters only, never the data,
-#' and run before any noise is drawn.
+#' `"std::bad_alloc"`. Sizes within those limits whose working storage
+#' would exceed the machine's physical memory (for example `"SUB"` with a
+#' huge `branching^h`, whose leaf row and partition grow with it) raise
+#' `"std::length_error"`, with the bytes needed in the message. The checks
+#' read the parameters only, never the data, and run before any noise is
+#' drawn.
 #'
 #' @examples
 #' set.seed(1)

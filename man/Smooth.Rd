@@ -45,8 +45,10 @@ too: \code{Smooth(c(-1e308, 1e308, 1e308))} is
 
 Objects that are not vectors of numbers (character vectors, lists,
 \code{NULL}, ...) raise "not compatible with requested type", of class
-\code{"Rcpp::not_compatible"}. Vectors longer than 2147483647 elements raise
-an error of class \code{"std::length_error"}.
+\code{"Rcpp::not_compatible"}. Vectors longer than 2147483647 elements, or
+so long that the working storage (about 40 bytes per element) would
+exceed the machine's physical memory, raise an error of class
+\code{"std::length_error"} before anything is converted.
 }
 
 \examples{

@@ -65,8 +65,12 @@ Arguments that cannot be converted raise errors of class
 \code{"Rcpp::not_compatible"}. Arguments outside the limits above raise errors
 of class \code{"std::invalid_argument"} naming the argument and the rule; a
 negative \code{bin_count}, and a \code{branching} of 1 with \code{"H"} or \code{"SUB"}, raise
-\code{"std::bad_alloc"}. The checks read the parameters only, never the data,
-and run before any noise is drawn.
+\code{"std::bad_alloc"}. Sizes within those limits whose working storage
+would exceed the machine's physical memory (for example \code{"SUB"} with a
+huge \code{branching^h}, whose leaf row and partition grow with it) raise
+\code{"std::length_error"}, with the bytes needed in the message. The checks
+read the parameters only, never the data, and run before any noise is
+drawn.
 }
 
 \examples{

@@ -90,13 +90,21 @@ int scalar_int(SEXP x) {
 std::string scalar_string(SEXP x) {
   if (TYPEOF(x) != STRSXP) fail("expecting a string");
   check_single(x);
-  return std::string(CHAR(STRING_ELT(x, 0)));
+  // A deferred conversion (as.character(1)) allocates its string here.
+  const SEXP element =
+      Rcpp::unwindProtect([x] { return STRING_ELT(x, 0); });
+  return std::string(CHAR(element));
 }
 
 Rcpp::NumericVector numeric_vector(SEXP x) {
   switch (TYPEOF(x)) {
     case REALSXP:
-      return Rcpp::NumericVector(x);
+      // Plain doubles are used in place. An ALTREP vector would have to
+      // expand (a compact 1:n) or duplicate (a shared wrapper) into R memory
+      // on first access, and an R error there would jump over the C++
+      // frames: it is copied below instead, under protection.
+      if (!ALTREP(x)) return Rcpp::NumericVector(x);
+      break;
     case INTSXP:
     case LGLSXP:
     case CPLXSXP:
@@ -108,7 +116,16 @@ Rcpp::NumericVector numeric_vector(SEXP x) {
   const R_xlen_t n = Rf_xlength(x);
   Rcpp::NumericVector out = new_numeric(n);
   double* values = REAL(out);
-  for (R_xlen_t i = 0; i < n; ++i) values[i] = element_as_double(x, i);
+  // The element accessors of ALTREP vectors may allocate and so raise R
+  // errors too. The type is known, so nothing in here throws.
+  Rcpp::unwindProtect([x, n, values] {
+    if (TYPEOF(x) == REALSXP) {
+      REAL_GET_REGION(x, 0, n, values);
+    } else {
+      for (R_xlen_t i = 0; i < n; ++i) values[i] = element_as_double(x, i);
+    }
+    return R_NilValue;
+  });
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "exact_arithmetic.h"
@@ -14,6 +15,7 @@
 #include <CDF.Quorvanta/smooth_search.h>
 
 #include "convert.h"
+#include "storage.h"
 
 void check_smooth_length(SEXP x) {
   switch (TYPEOF(x)) {
@@ -26,6 +28,10 @@ void check_smooth_length(SEXP x) {
         throw std::length_error(
             "Smooth: x has more than 2147483647 elements");
       }
+      require_memory(smooth_bytes(static_cast<double>(Rf_xlength(x))),
+                     "Smooth on " +
+                         std::to_string(static_cast<long long>(Rf_xlength(x))) +
+                         " values");
       break;
     default:
       break;

@@ -8,8 +8,9 @@
 #include <CDF.Quorvanta/reductions.h>
 
 // Throws std::length_error for a vector that converts to doubles but is
-// longer than an int can count. Runs before the conversion, which would
-// otherwise copy (or, for ALTREP, expand) the whole vector first.
+// longer than an int can count, or whose working storage exceeds the
+// machine's memory. Runs before the conversion, which would otherwise copy
+// the whole vector first.
 void check_smooth_length(SEXP x);
 
 // F[k] = min over r >= k of max(0, max over i <= r of mean(x[i..r])).

@@ -11,6 +11,7 @@
 #include <CDF.Quorvanta/binning.h>
 
 #include "convert.h"
+#include "storage.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ void check_arguments(method_kind method, float epsilon, int bin_count,
            "2 x bin_count values");
   }
   // An unknown method bins nothing and draws nothing.
-  if (method == method_kind::unknown) return;
+  if (method == method_kind::unknown) {
+    check_release_storage(release_storage::zeros, bin_count, branching);
+    return;
+  }
 
   if (bin_count == 0) reject("bin_count must be at least 1");
   if (uses_tree(method)) {
@@ -77,6 +81,12 @@ void check_arguments(method_kind method, float epsilon, int bin_count,
              "ceil(log(bin_count) / log(branching)) = " + number(height));
     }
   }
+  // Last: every size is now an int, and what they add up to must fit.
+  check_release_storage(method == method_kind::hierarchical
+                            ? release_storage::hierarchical
+                        : method == method_kind::s2 ? release_storage::s2
+                                                    : release_storage::sub,
+                        bin_count, branching);
 }
 
 // The arguments are checked, so every value lands in 0..bin_count - 1:

@@ -1,0 +1,147 @@
+// No R headers here: windows.h and R's headers clash.
+#include "storage.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include <CDF.Quorvanta/count_tree.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Every size in doubles: the products below leave the int range on purpose.
+const double value_bytes = 8.0;  // double
+const double index_bytes = 4.0;  // int
+
+// Nodes of rows 1..h of a tree of height h: b^(h-1) + ... + b + 1.
+double inner_nodes(int branching, int height) {
+  double nodes = 0.0;
+  for (int level = 1; level <= height; ++level) {
+    nodes += std::pow(branching, height - level);
+  }
+  return nodes;
+}
+
+// A shortest path over `boundaries` boundaries: distances, predecessors
+// and the path, whose capacity can reach twice its length.
+double path_bytes(double boundaries) {
+  return boundaries * (value_bytes + index_bytes + 2.0 * index_bytes);
+}
+
+std::string gibibytes(double bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f GiB", bytes / 1073741824.0);
+  return text;
+}
+
+std::string integer(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", x);
+  return text;
+}
+
+}  // namespace
+
+double physical_memory_bytes() {
+  const double unknown = static_cast<double>(SIZE_MAX);
+#if defined(_WIN32)
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status)) {
+    return static_cast<double>(status.ullTotalPhys);
+  }
+  return unknown;
+#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return unknown;
+  return static_cast<double>(pages) * static_cast<double>(page_size);
+#else
+  return unknown;
+#endif
+}
+
+double release_bytes(release_storage shape, int bin_count, int branching) {
+  const double n = bin_count;
+  // The estimates and variances, then the result that holds both.
+  const double output = 2.0 * n * value_bytes + 2.0 * n * value_bytes;
+  if (shape == release_storage::zeros) return output;
+  // The histogram; the data's own copy, if any, is the data's size.
+  const double common = output + n * value_bytes;
+  if (shape == release_storage::s2) {
+    // Per-bin values, noisy counts and true prefix sums; the four tables of
+    // the costs; the path over n + 1 boundaries.
+    return common + 2.0 * n * value_bytes + (n + 1.0) * value_bytes +
+           4.0 * (n + 1.0) * value_bytes + path_bytes(n + 1.0);
+  }
+  const tree_geometry tree = tree_shape(bin_count, branching);
+  const double width = tree.width;
+  const double inner = inner_nodes(branching, tree.height) * value_bytes;
+  if (shape == release_storage::hierarchical) {
+    // Prefix sums, and a leaf row that stops one past the last bin.
+    const double leaves = std::fmin(width, n + 1.0);
+    return common + (n + 1.0) * value_bytes + leaves * value_bytes + inner;
+  }
+  // "SUB": all B leaf positions, noisy counts and true prefix sums, the
+  // costs' prefix sums and per-level tables, and the path over B + 1
+  // boundaries.
+  const double levels = tree.height;
+  return common + width * value_bytes + inner + n * value_bytes +
+         (n + 1.0) * value_bytes + 2.0 * (n + 1.0) * value_bytes +
+         levels * (index_bytes + 2.0 * value_bytes) + path_bytes(width + 1.0);
+}
+
+double smooth_bytes(double length) {
+  // A double copy of the input, the prefix sums, the fit, the hull and the
+  // guessed starts, and the block tree: 4 doubles per node of a binary tree
+  // over the buckets of 16 starts.
+  double leaves = 1.0;
+  while (leaves < std::ceil(length / 16.0)) leaves *= 2.0;
+  return length * value_bytes + (length + 1.0) * value_bytes +
+         length * value_bytes + 2.0 * length * index_bytes +
+         2.0 * leaves * 4.0 * value_bytes;
+}
+
+void require_memory(double bytes, const std::string& what) {
+  const double memory = physical_memory_bytes();
+  if (bytes > memory) {
+    throw std::length_error(what + " needs " + gibibytes(bytes) +
+                            " of working storage, more than the " +
+                            gibibytes(memory) + " of memory of this machine");
+  }
+}
+
+void check_release_storage(release_storage shape, int bin_count,
+                           int branching) {
+  std::string what;
+  switch (shape) {
+    case release_storage::zeros:
+      what = "an unknown method";
+      break;
+    case release_storage::hierarchical:
+      what = "method \"H\"";
+      break;
+    case release_storage::s2:
+      what = "method \"S2\"";
+      break;
+    case release_storage::sub:
+      what = "method \"SUB\"";
+      break;
+  }
+  what += " with bin_count = " + integer(bin_count);
+  if (shape == release_storage::hierarchical ||
+      shape == release_storage::sub) {
+    const tree_geometry tree = tree_shape(bin_count, branching);
+    what += ", branching = " + integer(branching) + " (branching^h = " +
+            integer(tree.width) + ")";
+  }
+  require_memory(release_bytes(shape, bin_count, branching), what);
+}

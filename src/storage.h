@@ -1,0 +1,34 @@
+// Working storage of one call, worked out from its parameters before
+// anything is allocated. A size that fits the int ranges can still exceed
+// the machine: zero-filling it would then wake the kernel's out-of-memory
+// killer instead of failing with an error.
+#ifndef CDF_QUORVANTA_STORAGE_H
+#define CDF_QUORVANTA_STORAGE_H
+
+#include <string>
+
+// What a release allocates besides the data: its shape decides.
+enum class release_storage { zeros, hierarchical, s2, sub };
+
+// Bytes of physical memory. Where the system does not tell, the largest
+// size_t: then only sizes that no pointer can address are refused.
+double physical_memory_bytes();
+
+// An upper bound on the bytes a release holds, every vector it allocates
+// counted as if all were live at once. bin_count and branching must have
+// passed the other checks (for the tree methods: branching >= 2 and
+// branching^h within an int).
+double release_bytes(release_storage shape, int bin_count, int branching);
+
+// The same for Smooth on `length` values.
+double smooth_bytes(double length);
+
+// Throws std::length_error when `bytes` exceed physical memory; `what`
+// names the call at the start of the message.
+void require_memory(double bytes, const std::string& what);
+
+// Both together for a release.
+void check_release_storage(release_storage shape, int bin_count,
+                           int branching);
+
+#endif
