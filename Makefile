@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean fuzz valgrind sanitize
+.PHONY: deps install demo test bench check clean fuzz valgrind sanitize audit
 
 deps:
 	$(RSCRIPT) tools/install-deps.R Rcpp testthat
@@ -41,6 +41,11 @@ FUZZ_CASES ?= 20000
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 fuzz: install
 	$(RSCRIPT) tools/fuzz.R --cases $(FUZZ_CASES) --jobs $(JOBS) --probe
+
+# The empirical privacy audit of every method; AUDIT_RUNS per dataset.
+AUDIT_RUNS ?= 10000
+audit: install
+	$(RSCRIPT) tools/privacy-audit.R $(AUDIT_RUNS) $(JOBS)
 
 # Memory checks: valgrind on the installed package; the sanitizers build
 # their own into .lib/sanitize.
