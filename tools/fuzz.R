@@ -1,5 +1,6 @@
-# Fuzzes the .Call entry points CDF_Quorvanta_TreeCDF and
-# CDF_Quorvanta_Smooth of the installed package with random arguments.
+# Fuzzes the .Call entry points CDF_Quorvanta_TreeCDF,
+# CDF_Quorvanta_TreeCDFCounts and CDF_Quorvanta_Smooth of the installed
+# package with random arguments.
 #
 #   Rscript tools/fuzz.R [--cases N] [--seed S] [--jobs J] [--memory KB]
 #                        [--timeout SECONDS] [--budget BYTES] [--in-process]

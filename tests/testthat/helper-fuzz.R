@@ -1,4 +1,4 @@
-# Fuzzing of the two .Call entry points with random argument combinations.
+# Fuzzing of the three .Call entry points with random argument combinations.
 #
 # Cases are generated in the parent from a seed and run by child R processes
 # (fuzz-child.R), which log each case before running it: a crash or a hang
@@ -188,9 +188,10 @@ fuzz_roles <- c(epsilon = "epsilon", bin_count = "bin_count",
 fuzz_pick <- function(pool) pool[[sample.int(length(pool), 1)]]
 
 # A release that passes every check: the grid fits the bins.
-fuzz_valid_release <- function() {
+fuzz_valid_release <- function(bin_counts = c(1, 2, 3, 5, 10, 16, 27, 61, 100,
+                                              125, 1000, 2000)) {
   v <- fuzz_value
-  bin_count <- sample(c(1, 2, 3, 5, 10, 16, 27, 61, 100, 125, 1000, 2000), 1)
+  bin_count <- sample(bin_counts, 1)
   bin_width <- sample(c(1, 0.5, 2.5, 3, 1e-3, 1e6), 1)
   lower <- sample(c(0, -5, 40, -2^31 + 1, 2^31 - 1e6, -1e9), 1)
   span <- min(floor((bin_count - 1) * bin_width), 2^31 - 1 - lower)
@@ -206,6 +207,140 @@ fuzz_valid_release <- function() {
        upper = v(format(upper, digits = 17), upper),
        bin_width = v(format(bin_width), bin_width),
        data = fuzz_pick(Filter(function(item) !item$odd, fuzz_data_values())))
+}
+
+# Counts for TreeCDFCounts, for a bin_count that converts to the int `bins`
+# (NA for none): every R type, the lengths around bins, and histograms that
+# are valid or break one rule. `length` is the length the counts will have.
+# Beyond `cap` bins plain vectors would cost the child too much, so only
+# compact sequences take those lengths.
+fuzz_counts_values <- function(bins, cap = 2^23) {
+  n <- if (is.na(bins) || bins < 0) 10 else bins
+  counts <- function(label, expr, len, bytes = 0) {
+    item <- fuzz_value(label, expr = expr, bytes = bytes)
+    item$length <- len
+    item
+  }
+  lens <- unique(c(0, 1, max(n - 1, 0), n, n + 1, n + 1e6))
+  items <- list()
+  add <- function(...) items[[length(items) + 1]] <<- counts(...)
+  for (len in lens) {
+    if (len <= cap + 1e6) {
+      add(sprintf("rep(1, %.0f)", len), bquote(rep(1, .(len))), len)
+      add(sprintf("integer sample(0:9, %.0f)", len),
+          bquote(sample(0:9, .(len), TRUE)), len, 8 * len)
+    }
+    if (len >= 1 && len <= 2^31 - 1) {
+      add(sprintf("compact 0:%.0f", len - 1), bquote(0:.(len - 1)), len, 8 * len)
+    }
+  }
+  if (n <= cap) {
+    # Every type at the right length, with the values of a valid histogram.
+    typed <- list(
+      "logical" = quote(rep(c(TRUE, FALSE), length.out = N)),
+      "logical with NA" = quote(replace(rep(TRUE, N), sample.int(N, 1), NA)),
+      "complex" = quote(complex(real = rep(2, N), imaginary = 0)),
+      "complex with imaginary parts" = quote(complex(real = rep(2, N), imaginary = 1)),
+      "complex with NaN" = quote(replace(rep(2 + 0i, N), sample.int(N, 1),
+                                         complex(real = NaN, imaginary = 0))),
+      "raw" = quote(as.raw(sample(0:255, N, TRUE))),
+      "integer.max each" = quote(rep(.Machine$integer.max, N)),
+      "integer with NA" = quote(replace(rep(3L, N), sample.int(N, 1), NA)),
+      "compact as.numeric(1:N)" = quote(as.numeric(seq_len(N))),
+      "wrapper sort" = quote(sort(as.double(sample(0:4, N, TRUE)))),
+      "matrix" = quote(matrix(1, N, 1)),
+      "named" = quote(stats::setNames(rep(1, N), seq_len(N))),
+      "classed" = quote(structure(rep(1, N), class = "foo")),
+      "zeros" = quote(rep(0, N)),
+      "-0 somewhere" = quote(replace(rep(1, N), sample.int(N, 1), -0)),
+      "all -0" = quote(rep(-0, N)),
+      "total 2^53 - 1 in one bin" = quote(replace(rep(0, N), sample.int(N, 1), 2^53 - 1)),
+      "total just below 2^53" = quote(rep(floor((2^53 - 1) / N), N)),
+      "2^53 - 1 then 1" = quote(c(2^53 - 1, rep(1, N - 1))),
+      "2^53 - 1 then 2, rounding to 2^53" = quote(c(2^53 - 1, rep(2, N - 1))),
+      "2^52 each" = quote(rep(2^52, N)),
+      "2^53 somewhere" = quote(replace(rep(0, N), sample.int(N, 1), 2^53)),
+      "1e300 somewhere" = quote(replace(rep(1, N), sample.int(N, 1), 1e300)),
+      "double.xmax each" = quote(rep(.Machine$double.xmax, N)),
+      "negative" = quote(replace(rep(1, N), sample.int(N, 1), -1)),
+      "-5e-324" = quote(replace(rep(1, N), sample.int(N, 1), -5e-324)),
+      "fractional" = quote(replace(rep(1, N), sample.int(N, 1), 0.5)),
+      "5e-324" = quote(replace(rep(1, N), sample.int(N, 1), 5e-324)),
+      "2^52 + 0.5" = quote(replace(rep(1, N), sample.int(N, 1), 2^52 + 0.5)),
+      "NA" = quote(replace(rep(1, N), sample.int(N, 1), NA)),
+      "NaN" = quote(replace(rep(1, N), sample.int(N, 1), NaN)),
+      "Inf" = quote(replace(rep(1, N), sample.int(N, 1), Inf)),
+      "-Inf" = quote(replace(rep(1, N), sample.int(N, 1), -Inf)),
+      "NaN last" = quote(c(rep(1, N - 1), NaN)),
+      "strings" = quote(as.character(rep(1, N))),
+      "list" = quote(as.list(rep(1, N))),
+      "factor" = quote(factor(rep(1, N))))
+    bytes <- c("logical" = 8, "logical with NA" = 8, "complex" = 8,
+               "complex with imaginary parts" = 8, "complex with NaN" = 8,
+               "raw" = 8, "integer.max each" = 8, "integer with NA" = 8,
+               "compact as.numeric(1:N)" = 8, "wrapper sort" = 8)
+    m <- max(n, 1)
+    for (label in names(typed)) {
+      extra <- if (label %in% names(bytes)) 8 * m else 0
+      add(paste0(sub("1:N", paste0("1:", m), label, fixed = TRUE), " [", m, "]"),
+          do.call(substitute, list(typed[[label]], list(N = m))), m, extra)
+    }
+  }
+  c(items, list(counts("NULL", quote(NULL), 0), counts("NA", quote(NA), 1),
+                counts("\"1\"", quote("1"), 1), counts("sum", quote(sum), 1),
+                counts("globalenv()", quote(globalenv()), 0)))
+}
+
+# A valid histogram for `bins` bins.
+fuzz_valid_counts <- function(bins) {
+  pool <- fuzz_counts_values(bins)
+  good <- c("^rep\\(1, ", "^integer sample", "^compact 0:", "^logical \\[",
+            "^complex \\[", "^raw", "^integer.max", "^compact as.numeric",
+            "^wrapper", "^matrix", "^named", "^zeros", "-0", "^total")
+  keep <- Filter(function(item) {
+    item$length == bins && any(vapply(good, grepl, NA, item$label))
+  }, pool)
+  fuzz_pick(keep)
+}
+
+# The histogram the release makes of `x` on its grid: values without an int
+# count in the first bin, the others are truncated and clamped.
+fuzz_histogram <- function(x, bin_count, lower, upper, bin_width) {
+  t <- trunc(x)
+  t[is.na(t) | abs(x) >= 2^31] <- lower
+  offset <- pmin(pmax(t, lower), upper) - lower
+  tabulate(trunc(offset / bin_width) + 1, bin_count)
+}
+
+# A small valid grid with data on and off it, released once from the data
+# and once from its histogram.
+fuzz_histogram_case <- function() {
+  v <- fuzz_value
+  bin_count <- sample(c(1:20, 27, 64), 1)
+  bin_width <- sample(c(1, 0.5, 2.5, 3, 0.1, 7), 1)
+  lower <- sample(-50:50, 1)
+  upper <- lower + floor((bin_count - 1) * bin_width) - sample(0:1, 1)
+  upper <- max(lower, upper)
+  epsilon <- sample(c(0.1, 1, 2.5, 1e-3, 50), 1)
+  branching <- sample(c(2, 3, 4, 5, 16), 1)
+  method <- sample(c("H", "S2", "SUB"), 1)
+  size <- sample(c(0, 1, 5, 50, 1000), 1)
+  span <- upper - lower + 10
+  data <- v(sprintf("%d values in [%d, %d] and specials", size, lower - 5,
+                    upper + 5),
+            expr = bquote(c(runif(.(size), .(lower - 5), .(upper + 5)),
+                            sample(fuzz_special_doubles, .(min(size, 5))))))
+  counts <- v("histogram of the data", expr = NULL)
+  counts$length <- bin_count
+  list(args = list(epsilon = v(format(epsilon), epsilon),
+                   bin_count = v(format(bin_count), bin_count),
+                   branching = v(format(branching), branching),
+                   method = v(paste0("\"", method, "\""), method),
+                   lower = v(format(lower), lower),
+                   upper = v(format(upper), upper),
+                   bin_width = v(format(bin_width), bin_width),
+                   counts = counts),
+       source = data)
 }
 
 # `count` cases, the same ones for the same seed. Each case carries its own
@@ -227,9 +362,36 @@ fuzz_cases <- function(count, seed = 1) {
                  "Marsaglia-Multicarry", "Super-Duper", "Knuth-TAOCP-2002",
                  "L'Ecuyer-CMRG")
   lapply(seq_len(count), function(id) {
-    style <- sample(c("smooth", "mutate", "grid", "valid"), 1,
-                    prob = c(0.15, 0.45, 0.25, 0.15))
-    if (style == "smooth") {
+    style <- sample(c("smooth", "mutate", "grid", "valid", "counts-grid",
+                      "counts-mutate", "counts-valid", "counts-histogram"), 1,
+                    prob = c(0.12, 0.34, 0.19, 0.1, 0.06, 0.07, 0.06, 0.06))
+    source <- NULL
+    if (style == "counts-histogram") {
+      made <- fuzz_histogram_case()
+      args <- made$args
+      source <- made$source
+      entry <- "TreeCDFCounts"
+    } else if (startsWith(style, "counts-")) {
+      args <- if (style == "counts-grid") lapply(names(fuzz_roles), pick_for) else
+        fuzz_valid_release(c(1, 2, 3, 10, 27, 100, 1000, 2000, 1e5, 2^20, 2^22))
+      # "S2" takes minutes beyond a few thousand bins; the tree methods take
+      # the large grids.
+      if (style != "counts-grid" && identical(args$method$value, "S2") &&
+          args$bin_count$value > 2000) {
+        args <- fuzz_valid_release()
+      }
+      names(args) <- names(fuzz_roles)
+      names(args)[8] <- "counts"
+      if (style == "counts-mutate") {
+        for (name in sample(names(fuzz_roles)[-8], sample(0:2, 1))) {
+          args[[name]] <- pick_for(name)
+        }
+      }
+      bins <- if (is.null(args$bin_count$expr)) fuzz_as_int(args$bin_count$value) else NA
+      args$counts <- if (style == "counts-valid") fuzz_valid_counts(bins) else
+        fuzz_pick(fuzz_counts_values(bins))
+      entry <- "TreeCDFCounts"
+    } else if (style == "smooth") {
       args <- list(x = if (runif(1) < 0.85) fuzz_pick(roles$x) else fuzz_pick(any_values))
       entry <- "Smooth"
     } else {
@@ -243,7 +405,7 @@ fuzz_cases <- function(count, seed = 1) {
       }
       entry <- "TreeCDF"
     }
-    list(id = id, entry = entry, style = style, args = args,
+    list(id = id, entry = entry, style = style, args = args, source = source,
          rng_kind = sample(rng_kinds, 1), value_seed = sample.int(1e6, 1),
          call_seed = sample.int(1e6, 1))
   })
@@ -303,8 +465,15 @@ fuzz_case_bytes <- function(case, memory = fuzz_physical_memory()) {
   if (is.na(n) || n < 0 || n > 2^30 - 1) return(own)
   known <- is.character(method) && length(method) == 1 &&
     method %in% c("H", "S2", "SUB")
+  counts <- case$entry == "TreeCDFCounts"
+  # Counts of another length are rejected before the release allocates.
+  if (counts && !identical(as.numeric(items$counts$length), as.numeric(n))) {
+    return(own)
+  }
   need <- if (!known) {
-    32 * n
+    # The counts path also copies the histogram, which the check leaves out.
+    if (rejected(32 * n)) return(own)
+    if (counts) 40 * n else 32 * n
   } else if (method == "S2") {
     116 * n + 60
   } else {
@@ -331,13 +500,19 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
   }
   set.seed(case$value_seed, kind = "Mersenne-Twister")
   args <- lapply(case$args, fuzz_materialize)
+  if (!is.null(case$source)) {
+    data <- fuzz_materialize(case$source)
+    args$counts <- fuzz_histogram(data, args$bin_count, args$lower, args$upper,
+                                  args$bin_width)
+    if (runif(1) < 0.5) args$counts <- as.double(args$counts)
+  }
   # What a value must look like, worked out before the call.
   want_length <- if (case$entry == "Smooth") {
     as.numeric(length(args$x))
   } else {
     2 * as.numeric(fuzz_as_int(args$bin_count))
   }
-  method <- if (case$entry == "TreeCDF") args$method
+  method <- if (case$entry != "Smooth") args$method
   suppressWarnings(RNGkind(case$rng_kind))
   set.seed(case$call_seed)
   before <- get(".Random.seed", globalenv())
@@ -389,7 +564,7 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
     } else if (!identical(as.numeric(length(result)), want_length)) {
       problems <- c(problems, sprintf("result of length %.0f, not %.0f",
                                       as.numeric(length(result)), want_length))
-    } else if (case$entry == "TreeCDF" && length(result) > 0) {
+    } else if (case$entry != "Smooth" && length(result) > 0) {
       bins <- length(result) / 2
       if (method %in% c("H", "S2", "SUB")) {
         if (!identical(result[c(bins, 2 * bins)], c(1, 0))) {
@@ -398,6 +573,24 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
       } else if (any(result != 0) || !identical(after, before)) {
         problems <- c(problems, "an unknown method drew or returned non-zeros")
       }
+    }
+  }
+  if (!is.null(case$source)) {
+    # The histogram of the data must give the release of the data itself,
+    # value and draws alike.
+    if (kind != "value") {
+      problems <- c(problems, "the histogram of valid data is rejected")
+    } else if (length(problems) == 0) {
+      suppressWarnings(RNGkind(case$rng_kind))
+      set.seed(case$call_seed)
+      from_data <- .Call("CDF_Quorvanta_TreeCDF", args$epsilon, args$bin_count,
+                         args$branching, args$method, args$lower, args$upper,
+                         args$bin_width, data, PACKAGE = "CDF.Quorvanta")
+      if (!identical(result, from_data) ||
+          !identical(get(".Random.seed", globalenv()), after)) {
+        problems <- c(problems, "the release from the histogram is not the one from the data")
+      }
+      detail <- paste(detail, "= release from the data")
     }
   }
   rm(result, args)

@@ -24,6 +24,14 @@ test_that("random arguments give a value or an R error, never a crash", {
   expect_true(all(c("value", "Rcpp::not_compatible", "std::invalid_argument",
                     "std::bad_alloc", "std::length_error") %in% results$kind))
   expect_true(any(grepl("of working storage", results$detail)))
+  # The counts entry reaches values, the release from the data it must
+  # equal, and each rule on the counts.
+  counts <- results[vapply(cases, `[[`, "", "entry") == "TreeCDFCounts", ]
+  expect_true("value" %in% counts$kind)
+  expect_true(any(grepl("= release from the data", counts$detail)))
+  for (rule in c("counts must hold", "every count must be", "less than 2\\^53")) {
+    expect_true(any(grepl(rule, counts$detail)), label = rule)
+  }
 })
 
 test_that("the harness names the case that crashed or hung and goes on", {
