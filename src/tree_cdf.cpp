@@ -179,60 +179,81 @@ double histogram_total(const Rcpp::NumericVector& counts, int bin_count) {
   return total;
 }
 
+// The scalar arguments of both release paths, converted in this order; the
+// data or counts come after them.
+struct release_parameters {
+  float epsilon;
+  int bin_count;
+  int branching;
+  method_kind method;
+  double bin_width;
+  int lower;
+  int upper;
+};
+
+release_parameters read_parameters(SEXP epsilon, SEXP bin_count,
+                                   SEXP branching, SEXP method,
+                                   SEXP bin_width, SEXP lower, SEXP upper) {
+  release_parameters p;
+  p.epsilon = scalar_float(epsilon);
+  p.bin_count = scalar_int(bin_count);
+  p.branching = scalar_int(branching);
+  p.method = method_of(scalar_string(method));
+  p.bin_width = scalar_double(bin_width);
+  p.lower = scalar_int(lower);
+  p.upper = scalar_int(upper);
+  return p;
+}
+
+void check_parameters(const release_parameters& p) {
+  check_arguments(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
+                  p.upper, p.bin_width);
+}
+
 }  // namespace
 
 Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
                             SEXP branching_arg, SEXP method_arg,
                             SEXP lower_arg, SEXP upper_arg,
                             SEXP bin_width_arg, SEXP data_arg) {
-  const float epsilon = scalar_float(epsilon_arg);
-  const int bin_count = scalar_int(bin_count_arg);
-  const int branching = scalar_int(branching_arg);
-  const method_kind method = method_of(scalar_string(method_arg));
-  const double bin_width = scalar_double(bin_width_arg);
-  const int lower = scalar_int(lower_arg);
-  const int upper = scalar_int(upper_arg);
+  const release_parameters p =
+      read_parameters(epsilon_arg, bin_count_arg, branching_arg, method_arg,
+                      bin_width_arg, lower_arg, upper_arg);
   const Rcpp::NumericVector data = numeric_vector(data_arg);
-
-  check_arguments(method, epsilon, bin_count, branching, lower, upper,
-                  bin_width);
+  check_parameters(p);
 
   // An unknown method bins nothing.
   std::vector<double> counts;
   double n = 0.0;
-  if (method != method_kind::unknown) {
+  if (p.method != method_kind::unknown) {
     // Counted as R counts lengths: an int would overflow on long vectors.
     const R_xlen_t count = data.size();
     n = static_cast<double>(count);
-    counts = histogram(data.begin(), count, bin_count, lower, upper,
-                       bin_width);
+    counts = histogram(data.begin(), count, p.bin_count, p.lower, p.upper,
+                       p.bin_width);
   }
-  return release_histogram(method, epsilon, bin_count, branching, counts, n);
+  return release_histogram(p.method, p.epsilon, p.bin_count, p.branching,
+                           counts, n);
 }
 
 Rcpp::NumericVector TreeCDFCounts(SEXP epsilon_arg, SEXP bin_count_arg,
                                   SEXP branching_arg, SEXP method_arg,
                                   SEXP lower_arg, SEXP upper_arg,
                                   SEXP bin_width_arg, SEXP counts_arg) {
-  const float epsilon = scalar_float(epsilon_arg);
-  const int bin_count = scalar_int(bin_count_arg);
-  const int branching = scalar_int(branching_arg);
-  const method_kind method = method_of(scalar_string(method_arg));
-  const double bin_width = scalar_double(bin_width_arg);
-  const int lower = scalar_int(lower_arg);
-  const int upper = scalar_int(upper_arg);
+  const release_parameters p =
+      read_parameters(epsilon_arg, bin_count_arg, branching_arg, method_arg,
+                      bin_width_arg, lower_arg, upper_arg);
   const Rcpp::NumericVector given = numeric_vector(counts_arg);
-
-  check_arguments(method, epsilon, bin_count, branching, lower, upper,
-                  bin_width);
+  check_parameters(p);
   // Checked for every method, so that a histogram is accepted or rejected
   // whatever the method name.
-  const double n = histogram_total(given, bin_count);
+  const double n = histogram_total(given, p.bin_count);
 
   // A negative zero is a valid count, but binning only ever makes +0.
-  std::vector<double> counts(static_cast<size_t>(bin_count), 0.0);
-  for (int i = 0; i < bin_count; ++i) {
+  std::vector<double> counts(static_cast<size_t>(p.bin_count), 0.0);
+  for (int i = 0; i < p.bin_count; ++i) {
     if (given[i] != 0.0) counts[i] = given[i];
   }
-  return release_histogram(method, epsilon, bin_count, branching, counts, n);
+  return release_histogram(p.method, p.epsilon, p.bin_count, p.branching,
+                           counts, n);
 }
