@@ -30,14 +30,20 @@ show_number <- function(value) format(value, digits = 17)
 float_smallest_half <- 2^-150
 float_overflow <- 3.4028235677973366e38
 
-check_epsilon <- function(epsilon, call) {
+# A single finite number above 0.
+check_positive <- function(value, argument, call) {
   rule <- "a single finite number above 0"
-  value <- check_number(epsilon, "epsilon", rule, call)
+  value <- check_number(value, argument, rule, call)
   if (!(is.finite(value) && value > 0)) {
-    quorvanta_abort("value", "epsilon",
-                    sprintf("`epsilon` must be %s, not %s", rule,
+    quorvanta_abort("value", argument,
+                    sprintf("`%s` must be %s, not %s", argument, rule,
                             show_number(value)), call)
   }
+  value
+}
+
+check_epsilon <- function(epsilon, call) {
+  value <- check_positive(epsilon, "epsilon", call)
   if (!(value > float_smallest_half && value < float_overflow)) {
     quorvanta_abort("value", "epsilon", paste0(
       "`epsilon` must stay finite and above 0 in single precision, that is ",
@@ -56,17 +62,6 @@ check_int <- function(value, argument, call, minimum = -.Machine$integer.max) {
         value <= .Machine$integer.max)) {
     quorvanta_abort("value", argument,
                     sprintf("`%s` must be %s, not %s", argument, rule,
-                            show_number(value)), call)
-  }
-  value
-}
-
-check_bin_width <- function(bin_width, call) {
-  rule <- "a single finite number above 0"
-  value <- check_number(bin_width, "bin_width", rule, call)
-  if (!(is.finite(value) && value > 0)) {
-    quorvanta_abort("value", "bin_width",
-                    sprintf("`bin_width` must be %s, not %s", rule,
                             show_number(value)), call)
   }
   value
@@ -164,7 +159,7 @@ check_counts <- function(counts, bin_count, call) {
 check_grid <- function(lower, upper, bin_width, call) {
   lower <- check_int(lower, "lower", call)
   upper <- check_int(upper, "upper", call)
-  bin_width <- check_bin_width(bin_width, call)
+  bin_width <- check_positive(bin_width, "bin_width", call)
   if (lower > upper) {
     quorvanta_abort("value", "lower", sprintf(
       "`lower` must not be greater than `upper` (%s > %s)",
