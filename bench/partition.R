@@ -8,8 +8,9 @@
 # R's own memory profiling does not see.
 
 lib <- dirname(find.package("CDF.Quorvanta"))
-rscript <- file.path(R.home("bin"), "Rscript")
-time_tool <- "/usr/bin/time"
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                value = TRUE)[1])),
+                 "lib", "child.R"))
 repeats <- 3
 
 grids <- list(
@@ -45,28 +46,8 @@ child_code <- function(grid, method) {
 }
 
 run_child <- function(code) {
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(code, script)
-  has_time <- file.exists(time_tool)
-  out <- if (has_time) {
-    system2(time_tool, c("-v", shQuote(rscript), shQuote(script)),
-            stdout = TRUE, stderr = TRUE)
-  } else {
-    system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE)
-  }
-  seconds_line <- grep("^seconds ", out, value = TRUE)
-  if (length(seconds_line) != 1) stop("child failed:\n", paste(out, collapse = "\n"))
-  rss_line <- grep("Maximum resident set size", out, value = TRUE)
-  seconds <- strsplit(trimws(seconds_line), " +")[[1]][2]
-  list(
-    seconds = if (seconds == "none") NA_real_ else as.numeric(seconds),
-    rss_mb = if (length(rss_line) == 1) {
-      as.numeric(sub(".*: *", "", rss_line)) / 1024
-    } else {
-      NA_real_
-    }
-  )
+  out <- run_script(code)
+  list(seconds = child_field(out, "seconds"), rss_mb = peak_rss_kb(out) / 1024)
 }
 
 cat(sprintf("CDF.Quorvanta %s from %s\n", utils::packageVersion("CDF.Quorvanta",

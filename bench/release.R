@@ -9,8 +9,9 @@
 library(CDF.Quorvanta)
 
 lib <- dirname(find.package("CDF.Quorvanta"))
-rscript <- file.path(R.home("bin"), "Rscript")
-time_tool <- "/usr/bin/time"
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                value = TRUE)[1])),
+                 "lib", "child.R"))
 
 sizes <- c(1e6, 1e7, 1e8)
 target_size <- 1e7
@@ -80,30 +81,9 @@ run_child <- function(n, call) {
     if (is.null(call)) "NULL" else paste(deparse(call), collapse = " "),
     "cat('added_kb', if (reset) status_kb('VmHWM') - before else NA, '\\n')",
     sep = "\n")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(code, script)
-  has_time <- file.exists(time_tool)
-  out <- if (has_time) {
-    system2(time_tool, c("-v", shQuote(rscript), shQuote(script)),
-            stdout = TRUE, stderr = TRUE, env = child_env)
-  } else {
-    system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE,
-            env = child_env)
-  }
-  added_line <- grep("^added_kb ", out, value = TRUE)
-  if (length(added_line) != 1) {
-    stop("child failed:\n", paste(out, collapse = "\n"))
-  }
-  rss_line <- grep("Maximum resident set size", out, value = TRUE)
-  list(
-    peak = if (length(rss_line) == 1) {
-      as.numeric(sub(".*: *", "", rss_line)) * 1024
-    } else {
-      NA_real_
-    },
-    added = as.numeric(strsplit(trimws(added_line), " +")[[1]][2]) * 1024
-  )
+  out <- run_script(code, env = child_env)
+  list(peak = peak_rss_kb(out) * 1024,
+       added = child_field(out, "added_kb") * 1024)
 }
 
 cat(sprintf("CDF.Quorvanta %s from %s\n",

@@ -9,8 +9,9 @@
 # time, extrapolated from its growth so far, would pass 60 s.
 
 lib <- dirname(find.package("CDF.Quorvanta"))
-rscript <- file.path(R.home("bin"), "Rscript")
-time_tool <- "/usr/bin/time"
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                value = TRUE)[1])),
+                 "lib", "child.R"))
 
 sizes <- c(1e2, 1e3, 1e4, 3e4, 1e5, 3e5, 1e6)
 methods <- c("H", "SUB", "S2")
@@ -68,31 +69,11 @@ child_code <- function(bins, method) {
 }
 
 run_child <- function(code) {
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(code, script)
-  has_time <- file.exists(time_tool)
-  out <- if (has_time) {
-    system2(time_tool, c("-v", shQuote(rscript), shQuote(script)),
-            stdout = TRUE, stderr = TRUE, env = child_env)
-  } else {
-    system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE,
-            env = child_env)
-  }
-  field <- function(name) {
-    line <- grep(paste0("^", name, " "), out, value = TRUE)
-    if (length(line) != 1) stop("child failed:\n", paste(out, collapse = "\n"))
-    as.numeric(strsplit(trimws(line), " +")[[1]][2])
-  }
-  rss_line <- grep("Maximum resident set size", out, value = TRUE)
+  out <- run_script(code, env = child_env)
   list(
-    seconds = field("seconds"),
-    added_mb = field("added_kb") / 1024,
-    rss_mb = if (length(rss_line) == 1) {
-      as.numeric(sub(".*: *", "", rss_line)) / 1024
-    } else {
-      NA_real_
-    }
+    seconds = child_field(out, "seconds"),
+    added_mb = child_field(out, "added_kb") / 1024,
+    rss_mb = peak_rss_kb(out) / 1024
   )
 }
 
