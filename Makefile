@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean fuzz valgrind sanitize audit
+.PHONY: deps install demo test test-db bench check clean fuzz valgrind sanitize audit
 
 deps:
 	$(RSCRIPT) tools/install-deps.R Rcpp testthat
@@ -15,6 +15,14 @@ demo: install
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
+
+# The database tests against a throwaway PostgreSQL server on 127.0.0.1
+# (and SQLite in memory); the server is stopped whatever the outcome.
+test-db: install
+	$(RSCRIPT) tools/install-deps.R DBI RSQLite dbplyr dplyr RPostgreSQL withr
+	tools/postgres.sh start; \
+	. ./.postgres/env && $(RSCRIPT) tools/run-tests.R database; \
+	status=$$?; tools/postgres.sh stop; exit $$status
 
 bench: install
 	$(RSCRIPT) tools/install-deps.R bench

@@ -1,0 +1,323 @@
+# The histogram of a database column on the grid, counted by the engine with
+# one GROUP BY, so that only bin_count counts ever reach R.
+#
+# The engine must put every value in the bin that the R side would: bin i
+# holds [e_i, e_(i+1)) with e_i = lower + i * bin_width in double, bin 0
+# also everything below, the last bin everything from its edge up, and a
+# missing or non-finite value counts as na_value. So the SQL compares each
+# value with edges computed in the engine by the same two roundings (a
+# product, then a sum), and uses the quotient (value - lower) / bin_width
+# only as a guess of where to look. Nothing depends on how an engine
+# divides integers, rounds a negative floor or casts a float to an integer.
+#
+# The expression is built as R code and translated by dbplyr: the column is
+# quoted as an identifier, and every constant is an integer literal (or an
+# exact product of them), since a double printed in decimal need not parse
+# back to the same double in every engine.
+
+# Counts of the values of `column` of the lazy table in each of bin_count
+# bins: a double vector of length bin_count.
+db_histogram <- function(table, column, lower, bin_width, bin_count,
+                         na_value, call = NULL) {
+  query <- db_histogram_query(table, column, lower, bin_width, bin_count,
+                              na_value, call)
+  db_fill_counts(dplyr::collect(query), bin_count)
+}
+
+# The lazy query of the histogram: one row (bin, count) per bin that holds
+# a value, bins from 0. `lower` and `na_value` may be Dates or POSIXct
+# times, to bin a date or timestamp column by its days or seconds since
+# 1970-01-01 (UTC); `bin_width` is then in those units.
+db_histogram_query <- function(table, column, lower, bin_width, bin_count,
+                               na_value, call = NULL) {
+  con <- dbplyr::remote_con(table)
+  kind <- if (inherits(lower, "Date")) {
+    "date"
+  } else if (inherits(lower, "POSIXt")) {
+    "time"
+  } else {
+    "number"
+  }
+  lower <- as.double(unclass(lower))
+  na_value <- as.double(unclass(na_value))
+  bin_width <- as.double(bin_width)
+  bin_count <- as.double(bin_count)
+  window <- db_window(lower, bin_width, bin_count, call)
+
+  table <- dplyr::ungroup(table)
+  db_check_column(table, column, kind, call)
+  values <- dplyr::select(table, value = dplyr::all_of(column))
+  values <- do.call(dplyr::mutate,
+                    list(values, value = db_value(con, kind, quote(value))))
+  bins <- do.call(dplyr::mutate, list(values, bin = db_bin_expression(
+    con, quote(value), lower, bin_width, bin_count, window,
+    db_value_bin(na_value, lower, bin_width, bin_count))))
+  counted <- dplyr::group_by(bins, bin)
+  do.call(dplyr::summarise,
+          list(counted, count = db_cast(quote(n()), db_double_type(con))))
+}
+
+# The column must exist and hold numbers (or, with date or time bounds,
+# dates or times). Its type is read from a query that returns no rows.
+db_check_column <- function(table, column, kind, call) {
+  if (!is.character(column) || length(column) != 1 || is.na(column)) {
+    quorvanta_abort("type", "column",
+                    "`column` must be a single string naming a column", call)
+  }
+  if (!(column %in% colnames(table))) {
+    quorvanta_abort("value", "column", sprintf(
+      "`column` must name a column of the table; it has no column %s",
+      encodeString(column, quote = '"')), call)
+  }
+  probe <- dplyr::collect(utils::head(
+    dplyr::select(table, dplyr::all_of(column)), 0))[[1]]
+  numeric <- (is.numeric(probe) || inherits(probe, "integer64")) &&
+    !inherits(probe, c("Date", "POSIXt", "difftime"))
+  ok <- switch(kind,
+    # Some drivers read a date or timestamp column of no rows as strings.
+    date = numeric || inherits(probe, "Date") || is.character(probe),
+    time = numeric || inherits(probe, "POSIXt") || is.character(probe),
+    number = numeric
+  )
+  if (!ok) {
+    wanted <- switch(kind, date = "a date", time = "a timestamp",
+                     number = "a numeric")
+    quorvanta_abort("type", "column", sprintf(
+      "`column` must name %s column, not one read as %s", wanted,
+      paste(class(probe), collapse = "/")), call)
+  }
+  invisible(column)
+}
+
+# The counts of every bin from the rows (bin, count) of the query; bins the
+# engine returned no row for hold no value.
+db_fill_counts <- function(rows, bin_count) {
+  bins <- as.double(rows$bin)
+  counts <- as.double(rows$count)
+  if (anyNA(bins) || any(bins != trunc(bins) | bins < 0 | bins >= bin_count) ||
+      anyDuplicated(bins) || anyNA(counts)) {
+    stop("the database returned bins outside the grid", call. = FALSE)
+  }
+  result <- numeric(bin_count)
+  result[bins + 1] <- counts
+  result
+}
+
+# The engine, from the class of the connection: only the SQL of a double
+# type, of the floor and of dates differs between them.
+db_engine <- function(con) {
+  if (inherits(con, "SQLiteConnection")) return("sqlite")
+  if (inherits(con, c("spark_connection", "DBISparkConnection"))) {
+    return("spark")
+  }
+  "standard"
+}
+
+db_double_type <- function(con) {
+  dbplyr::sql(switch(db_engine(con), sqlite = "REAL", spark = "DOUBLE",
+                     "DOUBLE PRECISION"))
+}
+
+db_cast <- function(expr, type) bquote(CAST(.(expr) %AS% .(type)))
+
+# The column as a double, as R would read it: numbers as doubles, dates as
+# days and timestamps as seconds since 1970-01-01 UTC. RSQLite stores dates
+# and times as those numbers already. Elsewhere date_part() is a double
+# (EXTRACT is a numeric in PostgreSQL from version 14 on), and infinite for
+# infinite dates where a difference of dates would raise an error;
+# midnights are whole multiples of 86400 seconds, so the quotient is exact.
+db_value <- function(con, kind, column) {
+  type <- db_double_type(con)
+  if (db_engine(con) == "sqlite" || kind == "number") {
+    return(db_cast(column, type))
+  }
+  seconds <- db_cast(bquote(date_part("epoch", .(column))), type)
+  if (kind == "date") bquote(.(seconds) / 86400L) else seconds
+}
+
+# The floor of a quotient that is never negative. SQLite's CAST truncates,
+# which is the floor there, and needs no math functions.
+db_floor <- function(con, expr) {
+  if (db_engine(con) == "sqlite") {
+    return(bquote(CAST(.(expr) %AS% .(dbplyr::sql("INTEGER")))))
+  }
+  bquote(FLOOR(.(expr)))
+}
+
+# A finite double as an expression the engine evaluates to exactly that
+# double. Whole numbers of an int are integer literals, which engines widen
+# to double exactly when they meet one; any other value is m * 2^e with an
+# odd integer m below 2^53, written as two integer literals of 26 and 27
+# bits, widened and joined exactly, then scaled by powers of 2 of an int,
+# each step exact because the value it reaches is a double.
+db_exact <- function(x, type) {
+  stopifnot(is.finite(x))
+  if (x == trunc(x) && abs(x) <= .Machine$integer.max) {
+    return(as.integer(x))
+  }
+  magnitude <- abs(x)
+  exponent <- floor(log2(magnitude))
+  # log2 can round across a power of 2.
+  if (2^exponent > magnitude) exponent <- exponent - 1
+  if (2^(exponent + 1) <= magnitude) exponent <- exponent + 1
+  # Scaled in two steps: 2^(52 - exponent) overflows for subnormals.
+  shift <- 52 - exponent
+  mantissa <- magnitude * 2^floor(shift / 2) * 2^(shift - floor(shift / 2))
+  power <- -shift
+  while (mantissa %% 2 == 0) {
+    mantissa <- mantissa / 2
+    power <- power + 1
+  }
+  high <- floor(mantissa / 2^26)
+  low <- mantissa - high * 2^26
+  value <- if (high == 0) {
+    db_cast(as.integer(low), type)
+  } else {
+    bquote(.(db_cast(as.integer(high), type)) * 67108864L +
+             .(as.integer(low)))
+  }
+  # The scale 2^|power| as balanced products of 2^30, widened first (a
+  # product of integers overflows in some engines), in factors of at most
+  # 2^990 so that none overflows; shallow, so the SQL nests little.
+  operator <- if (power > 0) "*" else "/"
+  steps <- abs(power)
+  while (steps > 0) {
+    chunk <- min(steps, 990)
+    value <- call(operator, value, db_power_of_two(chunk, type))
+    steps <- steps - chunk
+  }
+  if (x < 0) value <- call("-", value)
+  value
+}
+
+
+# 2^exponent: one integer literal up to 2^30, else a balanced product of
+# widened ones.
+db_power_of_two <- function(exponent, type) {
+  factors <- c(rep(30, exponent %/% 30), exponent %% 30)
+  factors <- factors[factors > 0]
+  if (length(factors) == 1) return(as.integer(2^factors))
+  product <- function(parts) {
+    if (length(parts) == 1) return(db_cast(as.integer(2^parts), type))
+    half <- length(parts) %/% 2
+    call("*", product(parts[seq_len(half)]), product(parts[-seq_len(half)]))
+  }
+  product(factors)
+}
+
+# e_i = lower + i * bin_width for an index expression, as the R side
+# computes it: the index widened to a double, one product, one sum. A
+# product by 1 and a sum with 0 are exact and left out.
+db_edge <- function(index, lower, bin_width, type) {
+  step <- db_cast(index, type)
+  if (bin_width != 1) step <- bquote(.(step) * .(db_exact(bin_width, type)))
+  if (lower != 0) step <- bquote(.(db_exact(lower, type)) + .(step))
+  step
+}
+
+r_edge <- function(i, lower, bin_width) lower + i * bin_width
+
+# The bin of one finite value by the grid's rule, in R: the quotient's
+# floor as a guess, then moved while the edges say so.
+db_value_bin <- function(x, lower, bin_width, bin_count) {
+  last <- bin_count - 1
+  guess <- floor((x - lower) / bin_width)
+  g <- if (!(guess > 0)) 0 else min(guess, last)
+  while (g > 0 && x < r_edge(g, lower, bin_width)) g <- g - 1
+  while (g < last && x >= r_edge(g + 1, lower, bin_width)) g <- g + 1
+  g
+}
+
+# How far the guess floor(fl(fl(x - lower) / bin_width)) can be from the
+# bin b of a value x in [e_1, e_(K-1)), K = bin_count: a bound from the
+# parameters alone, so that the SQL compares x with the few edges around
+# the guess and never loops.
+#
+# With u = 2^-53 and t = (x - lower) / w exactly, every edge e_i, i < K, is
+# within B = u (|lower| + (2 + u) (K - 1) w) of lower + i w, so e_b <= x <
+# e_(b+1) gives b - B / w <= t < b + 1 + B / w. The two roundings of the
+# guess's quotient move it from t by at most (2 + u) u t, with t below
+# K - 1 + B / w. So the guess's floor is within s = ceiling(beta + tau) of
+# b, beta = B / w and tau that rounding bound: s = 1 unless the width is
+# near the spacing of the doubles at lower, where neighbouring edges merge.
+db_window <- function(lower, bin_width, bin_count, call) {
+  u <- 2^-53
+  tiny <- 2^-1074
+  # Scaled by u first: near the end of the doubles the sum would overflow.
+  beta <- (u * abs(lower) + u * (2 + u) * (bin_count - 1) * bin_width +
+             tiny) / bin_width
+  tau <- (2 + u) * u * (bin_count - 1 + beta) + tiny
+  # Slack for the rounding of this bound itself.
+  steps <- max(1, ceiling((beta + tau) * (1 + 1e-6)))
+  # The offsets of values on the grid must be finite, or an engine that
+  # raises on overflow would fail on some values and not others.
+  if (!is.finite(r_edge(bin_count - 1, lower, bin_width) - lower)) {
+    quorvanta_abort("grid", "upper", paste(
+      "`upper` - `lower` must be finite to bin a table in the database"),
+      call)
+  }
+  if (steps > db_max_window) {
+    quorvanta_abort("grid", "bin_width", sprintf(paste(
+      "`bin_width` must not be smaller than the spacing of doubles near",
+      "`lower` to bin a table in the database: edges could be %s bins from",
+      "their quotient's guess, more than %s"),
+      show_number(steps), show_number(db_max_window)), call)
+  }
+  list(steps = steps, terms = min(2 * steps, bin_count - 1))
+}
+
+# Comparisons per value grow as twice this; grids that need more bin with
+# edges that the doubles cannot tell apart.
+db_max_window <- 16
+
+# The bin of every row: finite values by the rule, the rest as na_value.
+# Only values in [e_1, e_(K-1)) need the guess g, and for them the offset
+# and the quotient are finite and the quotient at least about 1/2, so no
+# engine that checks its arithmetic (PostgreSQL raises on overflow and
+# underflow) can fail on any value. Their bin b is within s of g, so it is
+# lo + #{j = 1..2s : e_(lo + j) <= x} with lo = g - s: the edges never
+# decrease in i, e_lo <= x and e_(lo + 2s + 1) > x. Edges off the grid are
+# harmless where they are finite; where one is not, lo is clamped into the
+# grid instead, which keeps b in the edges compared.
+db_bin_expression <- function(con, value, lower, bin_width, bin_count,
+                              window, na_bin) {
+  type <- db_double_type(con)
+  last <- bin_count - 1
+  steps <- window$steps
+  first_edge <- db_exact(r_edge(min(1, last), lower, bin_width), type)
+  last_edge <- db_exact(r_edge(last, lower, bin_width), type)
+  offset <- if (lower == 0) value else
+    bquote(.(value) - .(db_exact(lower, type)))
+  quotient <- if (bin_width == 1) offset else
+    bquote(.(offset) / .(db_exact(bin_width, type)))
+  guess <- db_floor(con, quotient)
+  off_grid <- r_edge(c(-steps, last + 2 * steps), lower, bin_width)
+  if (all(is.finite(off_grid))) {
+    start <- bquote(.(guess) - .(as.integer(steps)))
+    terms <- 2 * steps
+    index <- function(j) {
+      k <- j - steps
+      if (k == 0) guess else bquote(.(guess) + .(as.integer(k)))
+    }
+  } else {
+    terms <- window$terms
+    start <- bquote(pmax(0L, pmin(.(as.integer(last - terms)),
+                                  .(guess) - .(as.integer(steps)),
+                                  na.rm = TRUE), na.rm = TRUE))
+    index <- function(j) bquote(.(start) + .(as.integer(j)))
+  }
+  middle <- start
+  for (j in seq_len(terms)) {
+    edge <- db_edge(index(j), lower, bin_width, type)
+    middle <- bquote(.(middle) +
+                       case_when(.(value) >= .(edge) ~ 1L, TRUE ~ 0L))
+  }
+  bquote(case_when(
+    .(value) - .(value) == 0L ~ case_when(
+      .(value) < .(first_edge) ~ 0L,
+      .(value) >= .(last_edge) ~ .(as.integer(last)),
+      TRUE ~ .(middle)
+    ),
+    TRUE ~ .(as.integer(na_bin))
+  ))
+}

@@ -1,0 +1,220 @@
+# The histogram counted by the engine against the slow model of the rule,
+# on SQLite and PostgreSQL.
+
+db_histogram <- CDF.Quorvanta:::db_histogram
+db_histogram_query <- CDF.Quorvanta:::db_histogram_query
+
+# Grids of every shape the rule meets: dyadic and decimal widths, negative
+# bounds, integers, large offsets, widths at the spacing of the doubles
+# (edges merge, the guess can be two bins off), bounds at the end of the
+# doubles (the edges off the grid overflow), one and two bins.
+db_grids <- list(
+  list(lower = 0, upper = 2, bin_width = 0.25),
+  list(lower = 0, upper = 1, bin_width = 0.01),
+  list(lower = -2, upper = 3, bin_width = 0.1),
+  list(lower = 40, upper = 100, bin_width = 1),
+  list(lower = -7.5, upper = 10, bin_width = 2.5),
+  list(lower = 1.6e9, upper = 1.6e9 + 10, bin_width = 0.5),
+  list(lower = 2^52, upper = 2^52 + 8, bin_width = 0.5),
+  list(lower = -1.79e308, upper = -1.7e308, bin_width = 1e306),
+  list(lower = 5, upper = 5, bin_width = 1),
+  list(lower = 0, upper = 1, bin_width = 1)
+)
+
+test_that("the engine writes every constant as the same double", {
+  values <- c(0.1, 0.01, -0.3, 1 / 3, 2^-1074, 2^-1022, 3 * 2^-1060,
+              .Machine$double.xmax, -1e300, 2^60, 2^31, -2^31, 123456789.123,
+              1.6e9 + 0.5, 7)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    type <- CDF.Quorvanta:::db_double_type(con)
+    table <- write_table(con, "one", data.frame(id = 1L))
+    for (value in values) {
+      expr <- CDF.Quorvanta:::db_exact(value, type)
+      # The widening a column would get when it meets this constant.
+      wide <- CDF.Quorvanta:::db_cast(expr, type)
+      got <- dplyr::pull(do.call(dplyr::transmute, list(table, v = wide)))
+      expect_identical(as.double(got), value,
+                       label = sprintf("%s: %.17g", engine, value))
+    }
+  }
+})
+
+test_that("the engine bins a double column by the grid's rule", {
+  set.seed(17)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (grid in db_grids) {
+      bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
+      x <- grid_values(grid$lower, grid$upper, grid$bin_width, bin_count)
+      span <- grid$upper - grid$lower
+      x <- c(x, grid$lower + runif(50, -0.1, 1.1) * span)
+      table <- write_table(con, "values", data.frame(x = x))
+      # na_value at the bottom, and just below an edge inside the grid.
+      inside <- next_down(model_edges(grid$lower, grid$bin_width,
+                                      bin_count)[ceiling(bin_count / 2)])
+      for (na_value in unique(c(grid$lower, max(grid$lower, inside)))) {
+        label <- sprintf("%s, lower %.17g, width %.17g, na_value %.17g",
+                         engine, grid$lower, grid$bin_width, na_value)
+        expect_identical(
+          db_histogram(table, "x", grid$lower, grid$bin_width, bin_count,
+                       na_value),
+          model_counts(x, grid$lower, grid$bin_width, bin_count, na_value),
+          label = label)
+      }
+    }
+  }
+})
+
+test_that("the guess is never further from the bin than its window", {
+  # The claim the SQL's few comparisons rest on, checked in R's doubles
+  # (the same IEEE operations) at every edge and either side of it.
+  grids <- c(db_grids, list(
+    list(lower = 1e15, upper = 1e15 + 3, bin_width = 0.125),
+    list(lower = -3e15, upper = -3e15 + 1, bin_width = 0.3),
+    list(lower = 0.1, upper = 0.9, bin_width = 0.1),
+    list(lower = -1, upper = 1, bin_width = 1e-3)
+  ))
+  for (grid in grids) {
+    bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
+    window <- CDF.Quorvanta:::db_window(grid$lower, grid$bin_width,
+                                        bin_count, NULL)
+    edges <- model_edges(grid$lower, grid$bin_width, bin_count)
+    x <- c(edges, next_down(edges), next_up(edges))
+    # The values the guess is used for.
+    x <- x[x >= edges[min(2, bin_count)] & x < edges[bin_count]]
+    guess <- floor((x - grid$lower) / grid$bin_width)
+    bins <- vapply(x, function(v) sum(edges <= v) - 1, 0)
+    expect_lte(max(c(0, abs(guess - bins))), window$steps,
+               label = sprintf("lower %.17g, width %.17g", grid$lower,
+                               grid$bin_width))
+  }
+  # Where the width is a fraction of the spacing at lower, two bins off.
+  window <- CDF.Quorvanta:::db_window(2^52, 0.5, 17, NULL)
+  expect_identical(window$steps, 2)
+})
+
+test_that("integer, bigint and numeric columns bin as their doubles", {
+  set.seed(3)
+  integers <- c(-50L, -1L, 0L, 39L, 40L, 41L, 99L, 100L, 101L, 2000L, NA,
+                sample(-20L:120L, 40, replace = TRUE))
+  decimals <- c(-7.6, -7.5, -7.4, -5, -0.01, 0, 0.07, 2.5, 4.99, 5, 9.99,
+                10, 10.01, 1e6, NA, round(runif(30, -10, 12), 2))
+  cases <- list(
+    list(x = integers, type = "integer", lower = 40, upper = 100, width = 1),
+    list(x = integers, type = "bigint", lower = -7.5, upper = 10, width = 2.5),
+    list(x = decimals, type = "numeric", lower = -7.5, upper = 10, width = 2.5),
+    list(x = decimals, type = "numeric(12, 2)", lower = 0, upper = 10,
+         width = 0.01)
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (case in cases) {
+      # SQLite has one integer type; its numeric columns hold doubles.
+      table <- write_table(con, "typed", data.frame(x = case$x),
+                           types = c(x = case$type))
+      pulled <- dplyr::pull(table, x)
+      bin_count <- model_bin_count(case$lower, case$upper, case$width)
+      expect_identical(
+        db_histogram(table, "x", case$lower, case$width, bin_count,
+                     case$lower),
+        model_counts(pulled, case$lower, case$width, bin_count, case$lower),
+        label = sprintf("%s %s", engine, case$type))
+    }
+  }
+})
+
+test_that("dates bin by their days and timestamps by their seconds", {
+  day <- as.Date("2020-03-01")
+  dates <- c(day + c(-400, -1, 0, 1, 6, 7, 8, 62, 63, 64, 69, 70, 71, 900),
+             as.Date(NA), day + 0:40)
+  start <- as.POSIXct("2021-06-01 00:00:00", tz = "UTC")
+  times <- c(start + c(-86400, -1, 0, 1, 3599, 3600, 3601, 86399, 86400,
+                       90000, 86400 * 30), as.POSIXct(NA), start + 0:30 * 997)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "dates", data.frame(d = dates))
+    if (engine == "postgres") {
+      # Infinite dates read as NA in R: they count as na_value.
+      DBI::dbExecute(con, "INSERT INTO dates VALUES ('infinity'), ('-infinity')")
+    }
+    # The driver warns that it reads them as NA.
+    pulled <- suppressWarnings(dplyr::pull(table, d))
+    # Weeks from day; na_value is the third week's first day.
+    expect_identical(
+      db_histogram(table, "d", day, 7, 10, day + 14),
+      model_counts(pulled, as.double(day), 7, 10, as.double(day) + 14),
+      label = paste(engine, "date"))
+    types <- if (engine == "postgres") c("timestamp", "timestamptz") else NA
+    for (type in types) {
+      table <- write_table(con, "times", data.frame(t = times),
+                           types = if (!is.na(type)) c(t = type))
+      pulled <- as.double(dplyr::pull(table, t))
+      expect_identical(
+        db_histogram(table, "t", start, 3600, 24, start),
+        model_counts(pulled, as.double(start), 3600, 24, as.double(start)),
+        label = paste(engine, type))
+    }
+  }
+})
+
+test_that("filters, joins and groups on the lazy table are kept", {
+  set.seed(11)
+  data <- data.frame(id = 1:200, region = rep(c("N", "S"), 100),
+                     x = round(runif(200, -1, 11), 1))
+  keep <- data.frame(id = seq(1L, 200L, by = 3L))
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    people <- write_table(con, "people", data)
+    chosen <- write_table(con, "chosen", keep)
+    subset <- data$region == "N" & data$id %in% keep$id
+    query <- dplyr::group_by(
+      dplyr::inner_join(dplyr::filter(people, region == "N"), chosen,
+                        by = "id"), region)
+    expect_identical(db_histogram(query, "x", 0, 0.5, 21, 0),
+                     model_counts(data$x[subset], 0, 0.5, 21, 0),
+                     label = engine)
+  }
+})
+
+test_that("bad columns and grids the engine cannot bin are refused", {
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "mixed", data.frame(
+      x = c(1.5, 2), word = c("a", "b"), d = as.Date(c("2020-01-01", NA))))
+    cases <- list(
+      list(column = 1, kind = "type", argument = "column"),
+      list(column = c("x", "x"), kind = "type", argument = "column"),
+      list(column = NA_character_, kind = "type", argument = "column"),
+      list(column = "y", kind = "value", argument = "column"),
+      list(column = "word", kind = "type", argument = "column"),
+      # 1e16 is 2 apart from its neighbours: edges every 1e-3 cannot differ.
+      list(column = "x", lower = 1e16, width = 1e-3, kind = "grid",
+           argument = "bin_width"),
+      list(column = "x", lower = -1.7e308, width = 1.7e306, bins = 201,
+           kind = "grid", argument = "upper")
+    )
+    # The driver of PostgreSQL reads a date column as text, SQLite as days.
+    if (engine == "postgres") {
+      cases <- c(cases, list(list(column = "d", kind = "type",
+                                  argument = "column")))
+    }
+    for (case in cases) {
+      case <- modifyList(list(lower = 0, width = 1, bins = 3), case)
+      condition <- expect_error(
+        db_histogram(table, case$column, case$lower, case$width, case$bins,
+                     0),
+        class = paste0("quorvanta_error_", case$kind))
+      expect_identical(condition$argument, case$argument)
+    }
+  }
+})
+
+test_that("bins the engine returns no row for count 0", {
+  con <- sqlite_connection()
+  table <- write_table(con, "sparse", data.frame(x = c(3, 3, 97)))
+  counts <- db_histogram(table, "x", 0, 1, 101, 0)
+  expect_identical(counts, replace(numeric(101), c(4, 98), c(2, 1)))
+  rows <- dplyr::collect(db_histogram_query(table, "x", 0, 1, 101, 0))
+  expect_identical(nrow(rows), 2L)
+})
