@@ -46,10 +46,9 @@ db_histogram_query <- function(table, column, lower, bin_width, bin_count,
 
   table <- dplyr::ungroup(table)
   db_check_column(table, column, kind, call)
-  values <- dplyr::select(table, value = dplyr::all_of(column))
-  values <- do.call(dplyr::mutate,
-                    list(values, value = db_value(con, kind, quote(value))))
-  bins <- do.call(dplyr::mutate, list(values, bin = db_bin_expression(
+  values <- do.call(dplyr::transmute, list(
+    table, value = db_value(con, kind, as.name(column))))
+  bins <- do.call(dplyr::transmute, list(values, bin = db_bin_expression(
     con, quote(value), lower, bin_width, bin_count, window,
     db_value_bin(na_value, lower, bin_width, bin_count))))
   counted <- dplyr::group_by(bins, bin)
@@ -312,11 +311,12 @@ db_bin_expression <- function(con, value, lower, bin_width, bin_count,
     middle <- bquote(.(middle) +
                        case_when(.(value) >= .(edge) ~ 1L, TRUE ~ 0L))
   }
+  # Most values lie inside; x - x is 0 exactly when x is finite.
   bquote(case_when(
+    .(value) >= .(first_edge) & .(value) < .(last_edge) ~ .(middle),
     .(value) - .(value) == 0L ~ case_when(
       .(value) < .(first_edge) ~ 0L,
-      .(value) >= .(last_edge) ~ .(as.integer(last)),
-      TRUE ~ .(middle)
+      TRUE ~ .(as.integer(last))
     ),
     TRUE ~ .(as.integer(na_bin))
   ))
