@@ -209,7 +209,7 @@ fuzz_valid_release <- function(bin_counts = c(1, 2, 3, 5, 10, 16, 27, 61, 100,
        data = fuzz_pick(Filter(function(item) !item$odd, fuzz_data_values())))
 }
 
-# Counts for TreeCDFCounts, for a bin_count that converts to the int `bins`
+# Counts for the Release entry, for a bin_count that converts to the int `bins`
 # (NA for none): every R type, the lengths around bins, and histograms that
 # are valid or break one rule. `length` is the length the counts will have.
 # Beyond `cap` bins plain vectors would cost the child too much, so only
@@ -370,7 +370,7 @@ fuzz_cases <- function(count, seed = 1) {
       made <- fuzz_histogram_case()
       args <- made$args
       source <- made$source
-      entry <- "TreeCDFCounts"
+      entry <- "Release"
     } else if (startsWith(style, "counts-")) {
       args <- if (style == "counts-grid") lapply(names(fuzz_roles), pick_for) else
         fuzz_valid_release(c(1, 2, 3, 10, 27, 100, 1000, 2000, 1e5, 2^20, 2^22))
@@ -390,7 +390,7 @@ fuzz_cases <- function(count, seed = 1) {
       bins <- if (is.null(args$bin_count$expr)) fuzz_as_int(args$bin_count$value) else NA
       args$counts <- if (style == "counts-valid") fuzz_valid_counts(bins) else
         fuzz_pick(fuzz_counts_values(bins))
-      entry <- "TreeCDFCounts"
+      entry <- "Release"
     } else if (style == "smooth") {
       args <- list(x = if (runif(1) < 0.85) fuzz_pick(roles$x) else fuzz_pick(any_values))
       entry <- "Smooth"
@@ -451,9 +451,10 @@ fuzz_case_bytes <- function(case, memory = fuzz_physical_memory()) {
   rejected <- function(need) need > 1.01 * memory
   if (case$entry == "Smooth") {
     n <- if (is.null(items$x$expr)) length(items$x$value) else items$x$bytes / 8
-    leaves <- 2^ceiling(log2(max(1, ceiling(n / 16))))
-    need <- 32 * n + 8 + 64 * leaves
-    if (n > 2^31 - 1 || rejected(need)) return(0)
+    if (n > 2^31 - 1) return(0)
+    need <- .Call("CDF_Quorvanta_smooth_bytes", as.double(n),
+                  PACKAGE = "CDF.Quorvanta")
+    if (rejected(need)) return(0)
     return(need + own)
   }
   value_of <- function(name) {
@@ -463,29 +464,23 @@ fuzz_case_bytes <- function(case, memory = fuzz_physical_memory()) {
   b <- fuzz_as_int(value_of("branching"))
   method <- value_of("method")
   if (is.na(n) || n < 0 || n > 2^30 - 1) return(own)
+  methods <- .Call("CDF_Quorvanta_methods", PACKAGE = "CDF.Quorvanta")
   known <- is.character(method) && length(method) == 1 &&
-    method %in% c("H", "S2", "SUB")
-  counts <- case$entry == "TreeCDFCounts"
+    method %in% methods$name
+  counts <- case$entry == "Release"
   # Counts of another length are rejected before the release allocates.
   if (counts && !identical(as.numeric(items$counts$length), as.numeric(n))) {
     return(own)
   }
-  need <- if (!known) {
-    # The counts path also copies the histogram, which the check leaves out.
-    if (rejected(32 * n)) return(own)
-    if (counts) 40 * n else 32 * n
-  } else if (method == "S2") {
-    116 * n + 60
-  } else {
+  if (known && methods$tree[match(method, methods$name)]) {
     if (is.na(b) || b < 2 || n < 1) return(own)
-    height <- ceiling(log(n) / log(b))
-    width <- b^height
-    if (width > 2^31 - 1) return(own)
-    inner <- sum(b^(height - seq_len(height)))
-    if (method == "H") 48 * n + 8 + 8 * min(width, n + 1) + 8 * inner
-    else 72 * n + 44 + 28 * width + 8 * inner + 20 * height
+    if (b^ceiling(log(n) / log(b)) > 2^31 - 1) return(own)
   }
+  need <- .Call("CDF_Quorvanta_release_bytes", if (known) method else "",
+                n, if (is.na(b)) 2L else b, PACKAGE = "CDF.Quorvanta")
   if (rejected(need)) return(own)
+  # The counts path also copies the histogram, which the check leaves out.
+  if (counts) need <- need + 8 * n
   need + own
 }
 
@@ -517,9 +512,15 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
   set.seed(case$call_seed)
   before <- get(".Random.seed", globalenv())
   symbol <- paste0("CDF_Quorvanta_", case$entry)
+  # Release takes the histogram and the other arguments as a named list.
+  call_args <- if (case$entry == "Release") {
+    list(args$counts, args[names(args) != "counts"])
+  } else {
+    unname(args)
+  }
   warnings <- character(0)
   result <- withCallingHandlers(
-    tryCatch(do.call(.Call, c(list(symbol), unname(args),
+    tryCatch(do.call(.Call, c(list(symbol), call_args,
                               list(PACKAGE = "CDF.Quorvanta")), quote = TRUE),
              error = function(e) e),
     warning = function(w) {
@@ -528,6 +529,16 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
     })
   after <- get(".Random.seed", globalenv())
   problems <- character(0)
+  if (case$entry == "Release" && !inherits(result, "error")) {
+    parts <- c("estimate", "variance", "n")
+    if (!is.list(result) || !identical(names(result), parts) ||
+        !all(vapply(result, function(v) is.double(v) && is.null(attributes(v)), NA))) {
+      problems <- c(problems, "Release did not return list(estimate, variance, n)")
+      result <- NA
+    } else {
+      result <- c(result$estimate, result$variance)
+    }
+  }
   if (length(warnings) > 0) {
     problems <- c(problems, paste("warning:", warnings[1]))
   }
@@ -566,7 +577,7 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
                                       as.numeric(length(result)), want_length))
     } else if (case$entry != "Smooth" && length(result) > 0) {
       bins <- length(result) / 2
-      if (method %in% c("H", "S2", "SUB")) {
+      if (method %in% .Call("CDF_Quorvanta_methods", PACKAGE = "CDF.Quorvanta")$name) {
         if (!identical(result[c(bins, 2 * bins)], c(1, 0))) {
           problems <- c(problems, "last estimate and variance are not 1 and 0")
         }

@@ -1,8 +1,12 @@
-# The counts entry point, called as dp_cdf_counts() calls it.
+# The product entry point, its result laid out as TreeCDF() lays out its own.
 counts_release <- function(epsilon, bin_count, branching, method, lower,
                            upper, bin_width, counts) {
-  .Call("CDF_Quorvanta_TreeCDFCounts", epsilon, bin_count, branching, method,
-        lower, upper, bin_width, counts, PACKAGE = "CDF.Quorvanta")
+  released <- .Call("CDF_Quorvanta_Release", counts,
+                    list(epsilon = epsilon, bin_count = bin_count,
+                         branching = branching, method = method, lower = lower,
+                         upper = upper, bin_width = bin_width),
+                    PACKAGE = "CDF.Quorvanta")
+  c(released$estimate, released$variance)
 }
 
 without_call <- function(released) {

@@ -26,7 +26,7 @@ test_that("random arguments give a value or an R error, never a crash", {
   expect_true(any(grepl("of working storage", results$detail)))
   # The counts entry reaches values, the release from the data it must
   # equal, and each rule on the counts.
-  counts <- results[vapply(cases, `[[`, "", "entry") == "TreeCDFCounts", ]
+  counts <- results[vapply(cases, `[[`, "", "entry") == "Release", ]
   expect_true("value" %in% counts$kind)
   expect_true(any(grepl("= release from the data", counts$detail)))
   for (rule in c("counts must hold", "every count must be", "less than 2\\^53")) {
