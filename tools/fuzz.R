@@ -22,7 +22,7 @@ option <- function(name, default) {
 }
 flag <- function(name) paste0("--", name) %in% args
 
-helper <- normalizePath("tests/testthat/helper-fuzz.R")
+helper <- normalizePath("tests/fuzz/fuzz.R")
 source(helper)
 suppressPackageStartupMessages(library(CDF.Quorvanta))
 
