@@ -39,7 +39,7 @@ grids <- list(
   list(bin_count = 8, branching = 2),  # three levels, no padding
   list(bin_count = 6, branching = 2)   # three levels, two padding leaves
 )
-methods <- c("H", "S2", "SUB")
+methods <- eval(formals(dp_cdf)$method)
 epsilons <- c(0.5, 1, 2)
 keep <- 8
 pairs_per_grid <- lapply(grids, function(g) audit_pairs(g$bin_count))
