@@ -15,29 +15,61 @@
 # exact product of them), since a double printed in decimal need not parse
 # back to the same double in every engine.
 
+# dp_cdf() on a lazy table of dbplyr (any DBI connection) bins `column` in
+# the engine and releases from the counts; on anything else `column` has no
+# meaning. TRUE for a table.
+check_table <- function(x, column, call) {
+  if (inherits(x, "tbl_sql")) return(TRUE)
+  if (!is.null(column)) {
+    quorvanta_abort("type", "column", paste(
+      "`column` names a column of a database table, but `x` is not a lazy",
+      "table of dbplyr (tbl_sql)"), call)
+  }
+  FALSE
+}
+
+# The histogram of a table's column on the checked grid of a release. The
+# count of rows is released, as the length of a vector is, so an empty
+# table may be refused as an empty vector is.
+table_histogram <- function(table, column, args, call) {
+  if (is.null(column)) {
+    quorvanta_abort("type", "column", paste(
+      "`column` must name the column of the table `x` to release"), call)
+  }
+  kind <- switch(if (is.null(args$scale)) "number" else args$scale$kind,
+    number = "number",
+    Date = "date",
+    POSIXct = "time",
+    quorvanta_abort("type", "lower", paste(
+      "`lower` and `upper` must be numbers, Dates or date-times (POSIXct)",
+      "to bin a table's column"), call)
+  )
+  na_value <- if (is.null(args$na_value)) args$lower else args$na_value
+  counts <- db_histogram(table, column, args$lower, args$bin_width,
+                         args$bin_count, na_value, kind, call)
+  if (sum(counts) == 0) {
+    quorvanta_abort("type", "x", "`x` must hold at least one row", call)
+  }
+  counts
+}
+
 # Counts of the values of `column` of the lazy table in each of bin_count
-# bins: a double vector of length bin_count.
+# bins: a double vector of length bin_count. `kind` is "number", or "date"
+# or "time" to bin a date or timestamp column by its days or seconds since
+# 1970-01-01 UTC, as R's Date and POSIXct hold them; lower, bin_width and
+# na_value are doubles in those units.
 db_histogram <- function(table, column, lower, bin_width, bin_count,
-                         na_value, call = NULL) {
+                         na_value, kind = "number", call = NULL) {
   query <- db_histogram_query(table, column, lower, bin_width, bin_count,
-                              na_value, call)
+                              na_value, kind, call)
   db_fill_counts(dplyr::collect(query), bin_count)
 }
 
 # The lazy query of the histogram: one row (bin, count) per bin that holds
-# a value, bins from 0. `lower` and `na_value` may be Dates or POSIXct
-# times, to bin a date or timestamp column by its days or seconds since
-# 1970-01-01 (UTC); `bin_width` is then in those units.
+# a value, bins from 0.
 db_histogram_query <- function(table, column, lower, bin_width, bin_count,
-                               na_value, call = NULL) {
+                               na_value, kind = "number", call = NULL) {
   con <- dbplyr::remote_con(table)
-  kind <- if (inherits(lower, "Date")) {
-    "date"
-  } else if (inherits(lower, "POSIXt")) {
-    "time"
-  } else {
-    "number"
-  }
   lower <- as.double(unclass(lower))
   na_value <- as.double(unclass(na_value))
   bin_width <- as.double(bin_width)

@@ -107,13 +107,19 @@
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE) {
+                   smooth = FALSE, column = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
-  check_data(x, call)
+  in_database <- check_table(x, column, call)
+  if (!in_database) check_data(x, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
-  released <- release_counts(histogram(x, args), release_options(args))
+  counts <- if (in_database) {
+    table_histogram(x, column, args, call)
+  } else {
+    histogram(x, args)
+  }
+  released <- release_counts(counts, release_options(args))
   new_dp_cdf(released, args, match.call())
 }
 

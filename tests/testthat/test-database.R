@@ -142,7 +142,8 @@ test_that("dates bin by their days and timestamps by their seconds", {
     pulled <- suppressWarnings(dplyr::pull(table, d))
     # Weeks from day; na_value is the third week's first day.
     expect_identical(
-      db_histogram(table, "d", day, 7, 10, day + 14),
+      db_histogram(table, "d", as.double(day), 7, 10, as.double(day) + 14,
+                   "date"),
       model_counts(pulled, as.double(day), 7, 10, as.double(day) + 14),
       label = paste(engine, "date"))
     types <- if (engine == "postgres") c("timestamp", "timestamptz") else NA
@@ -151,7 +152,8 @@ test_that("dates bin by their days and timestamps by their seconds", {
                            types = if (!is.na(type)) c(t = type))
       pulled <- as.double(dplyr::pull(table, t))
       expect_identical(
-        db_histogram(table, "t", start, 3600, 24, start),
+        db_histogram(table, "t", as.double(start), 3600, 24,
+                     as.double(start), "time"),
         model_counts(pulled, as.double(start), 3600, 24, as.double(start)),
         label = paste(engine, type))
     }
@@ -210,6 +212,20 @@ test_that("bad columns and grids the engine cannot bin are refused", {
   }
 })
 
+test_that("a column's name reaches the engine quoted, whatever it holds", {
+  name <- "x`\"]; DROP TABLE odd; --"
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    data <- data.frame(c(0.5, 1.5, 1.5, NA))
+    names(data) <- name
+    table <- write_table(con, "odd", data)
+    expect_identical(db_histogram(table, name, 0, 1, 3, 2), c(1, 2, 1),
+                     label = engine)
+    expect_identical(nrow(DBI::dbGetQuery(con, "SELECT * FROM odd")), 4L,
+                     label = engine)
+  }
+})
+
 test_that("bins the engine returns no row for count 0", {
   con <- sqlite_connection()
   table <- write_table(con, "sparse", data.frame(x = c(3, 3, 97)))
@@ -217,4 +233,56 @@ test_that("bins the engine returns no row for count 0", {
   expect_identical(counts, replace(numeric(101), c(4, 98), c(2, 1)))
   rows <- dplyr::collect(db_histogram_query(table, "x", 0, 1, 101, 0))
   expect_identical(nrow(rows), 2L)
+})
+
+# The release but its call.
+release_fields <- function(released) released[names(released) != "call"]
+
+test_that("dp_cdf() on a table is the release of the pulled column", {
+  set.seed(5)
+  x <- c(-1e6, -3, -1, 0, 1, 4, 5, 6, 59, 60, 61, 1e9, NA,
+         sample(-5:65, 80, replace = TRUE))
+  cases <- list(
+    list(lower = 0, upper = 60, bin_width = 1, method = "H", branching = 16),
+    list(lower = 0, upper = 60, bin_width = 5, method = "S2", branching = 16),
+    list(lower = -2, upper = 60, bin_width = 2.5, method = "SUB",
+         branching = 3, smooth = TRUE)
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (type in c("integer", "double precision")) {
+      values <- if (type == "integer") as.integer(x) else as.double(x)
+      table <- write_table(con, "released", data.frame(x = values),
+                           types = c(x = type))
+      pulled <- dplyr::pull(table, x)
+      for (case in cases) {
+        set.seed(21)
+        from_table <- do.call(dp_cdf, c(list(table, 1), case,
+                                        list(column = "x")))
+        after_table <- .Random.seed
+        set.seed(21)
+        from_vector <- do.call(dp_cdf, c(list(pulled, 1), case))
+        label <- sprintf("%s %s %s", engine, type, case$method)
+        expect_identical(release_fields(from_table),
+                         release_fields(from_vector), label = label)
+        expect_identical(after_table, .Random.seed, label = label)
+      }
+    }
+  }
+})
+
+test_that("dp_cdf() refuses a column without a table and a table without one", {
+  con <- sqlite_connection()
+  table <- write_table(con, "small", data.frame(x = c(1, 2, 3)))
+  cases <- list(
+    list(x = c(1, 2, 3), column = "x", kind = "type", argument = "column"),
+    list(x = table, column = NULL, kind = "type", argument = "column"),
+    list(x = dplyr::filter(table, x > 10), column = "x", kind = "type",
+         argument = "x")
+  )
+  for (case in cases) {
+    condition <- expect_error(dp_cdf(case$x, 1, 0, 5, column = case$column),
+                              class = paste0("quorvanta_error_", case$kind))
+    expect_identical(condition$argument, case$argument)
+  }
 })
