@@ -80,9 +80,10 @@ db_histogram_query <- function(table, column, lower, bin_width, bin_count,
   db_check_column(table, column, kind, call)
   values <- do.call(dplyr::transmute, list(
     table, value = db_value(con, kind, as.name(column))))
-  bins <- do.call(dplyr::transmute, list(values, bin = db_bin_expression(
-    con, quote(value), lower, bin_width, bin_count, window,
-    db_value_bin(na_value, lower, bin_width, bin_count))))
+  plan <- db_bin_plan(con, lower, bin_width, bin_count, window,
+                      db_value_bin(na_value, lower, bin_width, bin_count))
+  bins <- do.call(dplyr::transmute, list(
+    values, bin = db_bin_expression(quote(value), plan)))
   counted <- dplyr::group_by(bins, bin)
   do.call(dplyr::summarise,
           list(counted, count = db_cast(quote(n()), db_double_type(con))))
@@ -236,13 +237,22 @@ db_power_of_two <- function(exponent, type) {
   product(factors)
 }
 
+# A constant as SQL, translated once: the exact forms of large or tiny
+# values are long, and appear several times in the expression.
+db_constant <- function(x, con) {
+  exact <- db_exact(x, db_double_type(con))
+  if (is.integer(exact)) return(exact)
+  dbplyr::sql(paste0("(", do.call(dbplyr::translate_sql,
+                                  list(exact, con = con)), ")"))
+}
+
 # e_i = lower + i * bin_width for an index expression, as the R side
 # computes it: the index widened to a double, one product, one sum. A
 # product by 1 and a sum with 0 are exact and left out.
-db_edge <- function(index, lower, bin_width, type) {
-  step <- db_cast(index, type)
-  if (bin_width != 1) step <- bquote(.(step) * .(db_exact(bin_width, type)))
-  if (lower != 0) step <- bquote(.(db_exact(lower, type)) + .(step))
+db_edge <- function(index, plan) {
+  step <- db_cast(index, plan$type)
+  if (plan$bin_width != 1) step <- bquote(.(step) * .(plan$width_sql))
+  if (plan$lower != 0) step <- bquote(.(plan$lower_sql) + .(step))
   step
 }
 
@@ -302,54 +312,69 @@ db_window <- function(lower, bin_width, bin_count, call) {
 db_max_window <- 16
 
 # The bin of every row: finite values by the rule, the rest as na_value.
-# Only values in [e_1, e_(K-1)) need the guess g, and for them the offset
+# Only values x in [e_1, e_(K-1)) need the guess g, and for them the offset
 # and the quotient are finite and the quotient at least about 1/2, so no
 # engine that checks its arithmetic (PostgreSQL raises on overflow and
-# underflow) can fail on any value. Their bin b is within s of g, so it is
-# lo + #{j = 1..2s : e_(lo + j) <= x} with lo = g - s: the edges never
-# decrease in i, e_lo <= x and e_(lo + 2s + 1) > x. Edges off the grid are
-# harmless where they are finite; where one is not, lo is clamped into the
-# grid instead, which keeps b in the edges compared.
-db_bin_expression <- function(con, value, lower, bin_width, bin_count,
-                              window, na_bin) {
+# underflow) can fail on any value. Their bin b is within s of g, so it is lo + #{j = 1..2s : e_(lo + j) <= x}
+# with lo = g - s: the edges never decrease in i, e_lo <= x and
+# e_(lo + 2s + 1) > x. Edges off the grid are harmless where they are
+# finite; where one is not, lo is clamped into the grid instead, which
+# keeps b among the edges compared.
+db_bin_plan <- function(con, lower, bin_width, bin_count, window, na_bin) {
   type <- db_double_type(con)
   last <- bin_count - 1
   steps <- window$steps
-  first_edge <- db_exact(r_edge(min(1, last), lower, bin_width), type)
-  last_edge <- db_exact(r_edge(last, lower, bin_width), type)
-  offset <- if (lower == 0) value else
-    bquote(.(value) - .(db_exact(lower, type)))
-  quotient <- if (bin_width == 1) offset else
-    bquote(.(offset) / .(db_exact(bin_width, type)))
-  guess <- db_floor(con, quotient)
   off_grid <- r_edge(c(-steps, last + 2 * steps), lower, bin_width)
-  if (all(is.finite(off_grid))) {
-    start <- bquote(.(guess) - .(as.integer(steps)))
-    terms <- 2 * steps
-    index <- function(j) {
-      k <- j - steps
-      if (k == 0) guess else bquote(.(guess) + .(as.integer(k)))
-    }
-  } else {
-    terms <- window$terms
-    start <- bquote(pmax(0L, pmin(.(as.integer(last - terms)),
-                                  .(guess) - .(as.integer(steps)),
-                                  na.rm = TRUE), na.rm = TRUE))
-    index <- function(j) bquote(.(start) + .(as.integer(j)))
+  clamped <- !all(is.finite(off_grid))
+  list(
+    con = con, type = type, lower = lower, bin_width = bin_width,
+    last = last, steps = steps, clamped = clamped,
+    terms = if (clamped) window$terms else 2 * steps,
+    lower_sql = db_constant(lower, con),
+    width_sql = db_constant(bin_width, con),
+    first_edge = db_constant(r_edge(min(1, last), lower, bin_width), con),
+    last_edge = db_constant(r_edge(last, lower, bin_width), con),
+    na_bin = na_bin
+  )
+}
+
+db_inside <- function(value, plan) {
+  bquote(.(value) >= .(plan$first_edge) & .(value) < .(plan$last_edge))
+}
+
+# lo, for values inside only.
+db_start_expression <- function(value, plan) {
+  offset <- if (plan$lower == 0) value else
+    bquote(.(value) - .(plan$lower_sql))
+  quotient <- if (plan$bin_width == 1) offset else
+    bquote(.(offset) / .(plan$width_sql))
+  start <- bquote(.(db_floor(plan$con, quotient)) -
+                    .(as.integer(plan$steps)))
+  if (plan$clamped) {
+    start <- bquote(pmax(0L, pmin(.(as.integer(plan$last - plan$terms)),
+                                  .(start), na.rm = TRUE), na.rm = TRUE))
   }
+  start
+}
+
+# lo is written out where it is used, rather than computed once in a
+# subquery: the engines inline such a subquery anyway, and there it would
+# need its own test of the bounds to stay safe on every row.
+db_bin_expression <- function(value, plan) {
+  start <- db_start_expression(value, plan)
   middle <- start
-  for (j in seq_len(terms)) {
-    edge <- db_edge(index(j), lower, bin_width, type)
+  for (j in seq_len(plan$terms)) {
+    edge <- db_edge(bquote(.(start) + .(as.integer(j))), plan)
     middle <- bquote(.(middle) +
                        case_when(.(value) >= .(edge) ~ 1L, TRUE ~ 0L))
   }
   # Most values lie inside; x - x is 0 exactly when x is finite.
   bquote(case_when(
-    .(value) >= .(first_edge) & .(value) < .(last_edge) ~ .(middle),
+    .(db_inside(value, plan)) ~ .(middle),
     .(value) - .(value) == 0L ~ case_when(
-      .(value) < .(first_edge) ~ 0L,
-      TRUE ~ .(as.integer(last))
+      .(value) < .(plan$first_edge) ~ 0L,
+      TRUE ~ .(as.integer(plan$last))
     ),
-    TRUE ~ .(as.integer(na_bin))
+    TRUE ~ .(as.integer(plan$na_bin))
   ))
 }
