@@ -55,7 +55,18 @@ measure <- function(f, table, bin_width) {
   list(time = min(times), memory = peak - before, result = result)
 }
 
+# What building and rendering the SQL alone costs R: a constant, whatever
+# the table's size.
+sql_only <- function(table, bin_width) {
+  bin_count <- length(dp_grid(lower, upper, bin_width))
+  dbplyr::sql_render(CDF.Quorvanta:::db_histogram_query(
+    table, "x", lower, bin_width, bin_count, lower))
+}
+
 report <- function(engine, table) {
+  built <- measure(sql_only, table, 0.01)
+  cat(sprintf("%-10s building the SQL alone: %.2f s %8.1f MB\n", engine,
+              built$time, built$memory))
   for (bin_width in widths) {
     engine_run <- measure(in_engine, table, bin_width)
     pull_run <- measure(pulled, table, bin_width)
@@ -86,7 +97,8 @@ if (host != "" && requireNamespace("RPostgreSQL", quietly = TRUE)) {
                         user = Sys.getenv("QUORVANTA_PG_USER"),
                         dbname = Sys.getenv("QUORVANTA_PG_DBNAME"))
   options(rlib_warning_verbosity = "quiet")
-  DBI::dbExecute(con, "DROP TABLE IF EXISTS quorvanta_bench")
+  DBI::dbExecute(con, "SET client_min_messages = warning")
+  invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS quorvanta_bench"))
   # Made in the server: sending 1e7 rows through the driver takes longer
   # than the whole benchmark.
   DBI::dbExecute(con, sprintf(paste(
