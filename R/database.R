@@ -15,6 +15,99 @@
 # exact product of them), since a double printed in decimal need not parse
 # back to the same double in every engine.
 
+#' @rdname dp_cdf
+#' @param column For a table `x`, the name of the column to release: one
+#'   string. `NULL`, the default, for a vector `x`.
+#' @section Data in a database:
+#' `x` may also be a lazy table of dbplyr (a `tbl_sql`, on any DBI
+#' connection) with `column` naming one of its columns. The engine then
+#' computes the histogram on the grid with one `GROUP BY` query, of the
+#' rows the table holds after any filter or join put on it, and the release
+#' is made from those counts as by `dp_cdf_counts()`: R holds one count per
+#' bin, never the rows. Under the same seed the release is identical to
+#' `dp_cdf()` on the column pulled into R. The column holds numbers
+#' (integer, bigint, double, numeric or decimal, read as doubles, as R
+#' reads them), dates or timestamps (with bounds that are a `Date` or a
+#' `POSIXct`: days or seconds since 1970-01-01 UTC; a timestamp without a
+#' time zone counts as UTC). `NULL`, `NaN` and infinite values count as
+#' `na_value`, as missing values of a vector do. The SQL compares each
+#' value with the same edges as the release from a vector, computed in the
+#' engine from constants it reads as exactly the same doubles, so no
+#' engine's integer division, rounding or casts can move a value across an
+#' edge; [dp_cdf_sql()] shows it. It is tested on SQLite and PostgreSQL;
+#' other engines that dbplyr translates for (Spark SQL through sparklyr,
+#' DuckDB, ...) get the same query.
+#'
+#' Privacy: the number of rows counted is released exactly, as the length
+#' of a vector is. Which rows a connection may read, and who may run the
+#' query, is the database's business: the package counts what the
+#' connection returns. The noise is added in R, never in SQL: the engine
+#' only counts, and its counts are exact, as private as the data.
+#'
+#' Errors: as for a vector, and of kind `"type"` or `"value"` for a
+#' `column` that is not one string naming a column of numbers, dates or
+#' timestamps (its type is read from a query that returns no rows), and of
+#' kind `"grid"` for a grid the engine cannot bin safely: a `bin_width`
+#' far below the spacing of the doubles near `lower`, whose edges merge,
+#' or an `upper - lower` beyond the doubles.
+NULL
+
+#' The SQL of a release from a database table
+#'
+#' `dp_cdf_sql()` returns the query that [dp_cdf()] runs on a lazy table to
+#' count the values of `column` in each bin of the grid, without running
+#' it, so that a data steward can read what the engine will be asked. Its
+#' rows are `(bin, count)`, bins from 0, one per bin that holds a value;
+#' `dp_cdf()` fills the others with 0 and releases from the counts.
+#'
+#' The counts of the query are exact, not private: publish only what
+#' `dp_cdf()` releases from them.
+#'
+#' @inheritParams dp_cdf
+#' @param x A lazy table of dbplyr (`tbl_sql`).
+#' @param na_value The value that `NULL`, `NaN` and infinite values count
+#'   as, in `[lower, upper]`; by default `lower`.
+#'
+#' @return The SQL, of class `"sql"`: it prints as the query.
+#'
+#' @section Errors:
+#' As for [dp_cdf()] on a table, with a field `argument` naming the
+#' argument.
+#'
+#' @examples
+#' if (requireNamespace("RSQLite", quietly = TRUE) &&
+#'     requireNamespace("dbplyr", quietly = TRUE)) {
+#'   con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+#'   DBI::dbWriteTable(con, "eruptions", datasets::faithful)
+#'   eruptions <- dplyr::tbl(con, "eruptions")
+#'   print(dp_cdf_sql(eruptions, 40, 100, 5, column = "waiting"))
+#'   set.seed(1)
+#'   print(dp_cdf(eruptions, 1, 40, 100, 5, column = "waiting"))
+#'   DBI::dbDisconnect(con)
+#' }
+#' @export
+dp_cdf_sql <- function(x, lower, upper, bin_width = 1, na_value = lower,
+                       column) {
+  call <- sys.call()
+  if (missing(x)) abort_missing("x", call)
+  if (!inherits(x, "tbl_sql")) {
+    quorvanta_abort("type", "x",
+                    "`x` must be a lazy table of dbplyr (tbl_sql)", call)
+  }
+  if (missing(lower)) abort_missing("lower", call)
+  if (missing(upper)) abort_missing("upper", call)
+  if (missing(column)) abort_missing("column", call)
+  grid <- check_grid(lower, upper, bin_width, call)
+  na_value <- check_number(na_value, "na_value", "a single number", call)
+  if (!(na_value >= grid$lower && na_value <= grid$upper)) {
+    quorvanta_abort("value", "na_value",
+                    "`na_value` must lie in [lower, upper]", call)
+  }
+  dbplyr::sql_render(db_histogram_query(
+    x, column, grid$lower, grid$bin_width, grid$bin_count, na_value,
+    "number", call))
+}
+
 # dp_cdf() on a lazy table of dbplyr (any DBI connection) bins `column` in
 # the engine and releases from the counts; on anything else `column` has no
 # meaning. TRUE for a table.

@@ -33,7 +33,8 @@
 #' the same state.
 #'
 #' @param x Numeric vector of the raw data: double, integer or logical, at
-#'   least one value.
+#'   least one value; or a lazy table of a database, with `column` (see
+#'   "Data in a database").
 #' @param counts Numeric vector of bin counts, one per bin of the grid:
 #'   `counts[i]` is the number of values in bin `i` (from 1). Counts are
 #'   finite, non-negative whole numbers with a positive total below 2^53.

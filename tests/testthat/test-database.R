@@ -286,3 +286,29 @@ test_that("dp_cdf() refuses a column without a table and a table without one", {
     expect_identical(condition$argument, case$argument)
   }
 })
+
+test_that("dp_cdf_sql() is the query dp_cdf() runs", {
+  x <- c(-1, 0, 0.5, 2.25, 2.5, 2.75, 10, NA, Inf)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "shown", data.frame(x = x))
+    sql <- dp_cdf_sql(table, 0, 10, 2.5, na_value = 5, column = "x")
+    expect_s3_class(sql, "sql")
+    rows <- DBI::dbGetQuery(con, sql)
+    expect_identical(CDF.Quorvanta:::db_fill_counts(rows, 5),
+                     model_counts(x, 0, 2.5, 5, 5), label = engine)
+  }
+  con <- sqlite_connection()
+  table <- write_table(con, "shown", data.frame(x = x))
+  cases <- list(
+    list(args = list(x, 0, 10, column = "x"), argument = "x"),
+    list(args = list(table, 0, 10), argument = "column"),
+    list(args = list(table, 0, 10, na_value = 11, column = "x"),
+         argument = "na_value")
+  )
+  for (case in cases) {
+    condition <- expect_error(do.call(dp_cdf_sql, case$args),
+                              class = "quorvanta_error")
+    expect_identical(condition$argument, case$argument)
+  }
+})
