@@ -36,7 +36,7 @@ bench: install
 # pandoc (to build the vignette) and qpdf (or the check warns) must be on
 # the PATH.
 check: deps
-	$(RSCRIPT) tools/install-deps.R knitr rmarkdown DBI RSQLite
+	$(RSCRIPT) tools/install-deps.R knitr rmarkdown DBI RSQLite dbplyr dplyr
 	rm -f CDF.Quorvanta_*.tar.gz
 	$(R) CMD build .
 	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \

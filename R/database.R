@@ -177,7 +177,7 @@ db_histogram_query <- function(table, column, lower, bin_width, bin_count,
                       db_value_bin(na_value, lower, bin_width, bin_count))
   bins <- do.call(dplyr::transmute, list(
     values, bin = db_bin_expression(quote(value), plan)))
-  counted <- dplyr::group_by(bins, bin)
+  counted <- do.call(dplyr::group_by, list(bins, as.name("bin")))
   do.call(dplyr::summarise,
           list(counted, count = db_cast(quote(n()), db_double_type(con))))
 }
