@@ -198,10 +198,13 @@ db_check_column <- function(table, column, kind, call) {
     dplyr::select(table, dplyr::all_of(column)), 0))[[1]]
   numeric <- (is.numeric(probe) || inherits(probe, "integer64")) &&
     !inherits(probe, c("Date", "POSIXt", "difftime"))
+  # SQLite has no date type: RSQLite stores dates and times as numbers.
+  as_number <- numeric &&
+    db_engine(dbplyr::remote_con(table)) == "sqlite"
   ok <- switch(kind,
     # Some drivers read a date or timestamp column of no rows as strings.
-    date = numeric || inherits(probe, "Date") || is.character(probe),
-    time = numeric || inherits(probe, "POSIXt") || is.character(probe),
+    date = as_number || inherits(probe, "Date") || is.character(probe),
+    time = as_number || inherits(probe, "POSIXt") || is.character(probe),
     number = numeric
   )
   if (!ok) {

@@ -196,16 +196,19 @@ test_that("bad columns and grids the engine cannot bin are refused", {
       list(column = "x", lower = -1.7e308, width = 1.7e306, bins = 201,
            kind = "grid", argument = "upper")
     )
-    # The driver of PostgreSQL reads a date column as text, SQLite as days.
+    # The driver of PostgreSQL reads a date column as text, SQLite as days;
+    # only SQLite keeps dates as numbers.
     if (engine == "postgres") {
-      cases <- c(cases, list(list(column = "d", kind = "type",
-                                  argument = "column")))
+      cases <- c(cases, list(
+        list(column = "d", kind = "type", argument = "column"),
+        list(column = "x", date = TRUE, kind = "type", argument = "column")))
     }
     for (case in cases) {
-      case <- modifyList(list(lower = 0, width = 1, bins = 3), case)
+      case <- modifyList(list(lower = 0, width = 1, bins = 3, date = FALSE),
+                         case)
       condition <- expect_error(
         db_histogram(table, case$column, case$lower, case$width, case$bins,
-                     0),
+                     0, if (case$date) "date" else "number"),
         class = paste0("quorvanta_error_", case$kind))
       expect_identical(condition$argument, case$argument)
     }
