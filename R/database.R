@@ -155,7 +155,7 @@ db_histogram <- function(table, column, lower, bin_width, bin_count,
                          na_value, kind = "number", call = NULL) {
   query <- db_histogram_query(table, column, lower, bin_width, bin_count,
                               na_value, kind, call)
-  db_fill_counts(dplyr::collect(query), bin_count)
+  db_fill_counts(dplyr::collect(query), bin_count, call)
 }
 
 # The lazy query of the histogram: one row (bin, count) per bin that holds
@@ -218,13 +218,16 @@ db_check_column <- function(table, column, kind, call) {
 }
 
 # The counts of every bin from the rows (bin, count) of the query; bins the
-# engine returned no row for hold no value.
-db_fill_counts <- function(rows, bin_count) {
+# engine returned no row for hold no value. Rows of any other shape mean an
+# engine whose arithmetic is not that of doubles: nothing is released then.
+db_fill_counts <- function(rows, bin_count, call = NULL) {
   bins <- as.double(rows$bin)
   counts <- as.double(rows$count)
   if (anyNA(bins) || any(bins != trunc(bins) | bins < 0 | bins >= bin_count) ||
       anyDuplicated(bins) || anyNA(counts)) {
-    stop("the database returned bins outside the grid", call. = FALSE)
+    quorvanta_abort("core", NA_character_, paste(
+      "the database returned bins outside the grid: its arithmetic is not",
+      "that of IEEE doubles"), call)
   }
   result <- numeric(bin_count)
   result[bins + 1] <- counts

@@ -236,6 +236,12 @@ test_that("bins the engine returns no row for count 0", {
   expect_identical(counts, replace(numeric(101), c(4, 98), c(2, 1)))
   rows <- dplyr::collect(db_histogram_query(table, "x", 0, 1, 101, 0))
   expect_identical(nrow(rows), 2L)
+  # Rows no grid has are refused, not released.
+  fill <- CDF.Quorvanta:::db_fill_counts
+  for (bad in list(c(0, 101), c(0, 0), c(0, 1.5), c(0, NA), c(-1, 3))) {
+    expect_error(fill(data.frame(bin = bad, count = c(1, 1)), 101),
+                 class = "quorvanta_error_core")
+  }
 })
 
 # The release but its call.
