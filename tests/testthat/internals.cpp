@@ -65,9 +65,10 @@ Rcpp::IntegerVector path_listed(Rcpp::List costs, int n,
 
 // [[Rcpp::export]]
 Rcpp::IntegerVector s2_path(Rcpp::NumericVector noisy,
-                            double epsilon_partition, double epsilon_release) {
+                            double epsilon_partition, double epsilon_release,
+                            int threads = 1) {
   return as_path(s2_partition(as_values(noisy), static_cast<int>(noisy.size()),
-                              epsilon_partition, epsilon_release));
+                              epsilon_partition, epsilon_release, threads));
 }
 
 // The costs "S2" relaxes, as a matrix: row i + 1, column j + 1 for the
@@ -116,4 +117,44 @@ Rcpp::List sub_candidates(Rcpp::NumericVector noisy, int branching,
   return Rcpp::List::create(Rcpp::Named("costs") = m,
                             Rcpp::Named("adjacency") = adjacency,
                             Rcpp::Named("width") = width);
+}
+
+// The partition of "S2" by the push relaxation over the same costs: the
+// form every other one must match.
+// [[Rcpp::export]]
+Rcpp::IntegerVector s2_path_push(Rcpp::NumericVector noisy,
+                                 double epsilon_partition,
+                                 double epsilon_release) {
+  const int n = static_cast<int>(noisy.size());
+  return as_path(cdf_paths::shortest_path(
+      n, cdf_paths::s2_costs(as_values(noisy), n, epsilon_partition,
+                             epsilon_release)));
+}
+
+// Ends whose minimum more than one start reaches (by the push form): the
+// ties a fixture holds.
+// [[Rcpp::export]]
+int s2_tied_ends(Rcpp::NumericVector noisy, double epsilon_partition,
+                 double epsilon_release) {
+  const int n = static_cast<int>(noisy.size());
+  const cdf_paths::s2_costs costs(as_values(noisy), n, epsilon_partition,
+                                  epsilon_release);
+  std::vector<double> dist(static_cast<std::size_t>(n) + 1, DBL_MAX);
+  std::vector<int> reached(static_cast<std::size_t>(n) + 1, 0);
+  dist[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    const double from = dist[i];
+    costs(i, [&dist, &reached, from](int j, double cost) {
+      const double candidate = from + cost;
+      if (dist[j] > candidate) {
+        dist[j] = candidate;
+        reached[j] = 1;
+      } else if (dist[j] == candidate) {
+        ++reached[j];
+      }
+    });
+  }
+  int tied = 0;
+  for (int j = 1; j <= n; ++j) tied += reached[j] > 1;
+  return tied;
 }
