@@ -96,30 +96,36 @@ class pull_pass {
   pull_pass(int n, const Rows& rows, int threads)
       : n_(n),
         rows_(rows),
-        threads_(threads),
+        team_(1),
         distance_(static_cast<std::size_t>(n) + 1, DBL_MAX),
         predecessor_(static_cast<std::size_t>(n) + 1, -1),
         most_ranges_(std::min(4LL * threads, n / tile_starts + 1LL)),
         partial_(static_cast<std::size_t>(most_ranges_) * block_ends * 2) {
     distance_[0] = 0.0;
+    met_ranges_[0] = met_ranges_[1] = 0;
   }
 
   long long blocks() const { return (n_ + block_ends - 1LL) / block_ends; }
 
-  // Blocks first_block..last_block-1, on the threads.
-  void run(long long first_block, long long last_block) {
+  // Blocks first_block..last_block-1, on `team` threads (at most the
+  // pass's own).
+  void run(long long first_block, long long last_block, int team) {
+    team_ = team;
 #ifdef _OPENMP
-#pragma omp parallel num_threads(threads_) if (threads_ > 1)
+#pragma omp parallel num_threads(team) if (team > 1)
 #endif
     {
       for (long long b = first_block; b < last_block; ++b) {
+        const int starts = first(b);
+        const int ranges = b + 1 < blocks() ? ranges_of(starts) : 0;
 #ifdef _OPENMP
 #pragma omp master
 #endif
-        finish(b);
-        if (b + 1 < blocks()) {
-          const int starts = first(b);
-          const int ranges = ranges_of(starts);
+        {
+          finish(b);
+          met_ranges_[(b + 1) % 2] = ranges;
+        }
+        if (ranges > 0) {
 #ifdef _OPENMP
 #pragma omp for schedule(dynamic)
 #endif
@@ -156,8 +162,8 @@ class pull_pass {
   }
   // About 4 ranges per thread over `starts` starts, none under a tile.
   int range_size(int starts) const {
-    if (threads_ == 1) return starts;
-    const long long even = (starts + 4LL * threads_ - 1) / (4LL * threads_);
+    if (team_ == 1) return starts;
+    const long long even = (starts + 4LL * team_ - 1) / (4LL * team_);
     return static_cast<int>(std::max<long long>(tile_starts, even));
   }
   int ranges_of(int starts) const {
@@ -192,7 +198,7 @@ class pull_pass {
   // then the starts from first(b - 1) to each end.
   void finish(long long b) {
     const int own = first(b - 1);
-    const int ranges = ranges_of(own);
+    const int ranges = met_ranges_[b % 2];
     const best_step* const met = ranges_for(b);
     double* const dist = distance_.data();
     for (int k = 0; k < ends(b); ++k) {
@@ -210,11 +216,12 @@ class pull_pass {
 
   const int n_;
   const Rows& rows_;
-  const int threads_;
+  int team_;  // of the blocks running; every set of ranges is theirs
   std::vector<double> distance_;
   std::vector<int> predecessor_;
   const long long most_ranges_;
   std::vector<best_step> partial_;  // two sets of ranges: b even, b odd
+  int met_ranges_[2];  // how many ranges each set holds
 };
 
 // `rows.fold(j, first, last, dist, best)` folds the candidates of the
@@ -229,10 +236,18 @@ std::vector<int> pull_shortest_path(int n, const Rows& rows, int threads,
   pull_pass<Rows> pass(n, rows, threads);
   const long long blocks = pass.blocks();
   for (long long b = 0; b < blocks;) {
+    // Threads only where each gets two tiles of starts at least; the team
+    // grows with the starts, so a batch ends where they have doubled.
+    const long long starts = 1 + b * block_ends;
+    const int team = static_cast<int>(
+        std::max(1LL, std::min<long long>(threads, starts / (2 * tile_starts))));
     long long end = b;
     double work = 0;
-    while (end < blocks && work < checkpoint_work) work += pass.work(end++);
-    pass.run(b, end);
+    while (end < blocks && work < checkpoint_work &&
+           (end == b || 1 + end * block_ends < 2 * std::max(starts, 1024LL))) {
+      work += pass.work(end++);
+    }
+    pass.run(b, end, team);
     checkpoint(pass.done(end - 1));
     b = end;
   }
