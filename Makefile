@@ -5,7 +5,7 @@ RSCRIPT ?= Rscript
 .PHONY: deps install demo test bench check clean fuzz valgrind sanitize audit
 
 deps:
-	$(RSCRIPT) tools/install-deps.R Rcpp testthat
+	$(RSCRIPT) tools/install-deps.R Rcpp cli testthat callr
 
 install: deps
 	$(R) CMD INSTALL --preclean --no-multiarch .

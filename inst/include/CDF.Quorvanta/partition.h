@@ -331,14 +331,24 @@ inline std::vector<int> s2_partition(const std::vector<double>& noisy, int n,
 
 // Partition of "SUB" over the B + 1 boundaries of the count tree, from the
 // noisy histogram noisy[0..bin_count-1], with c the partition budget and d
-// the release budget.
+// the release budget; checkpoint(fraction done) runs between chunks.
+template <typename Checkpoint>
+std::vector<int> sub_partition(const std::vector<double>& noisy,
+                               int bin_count, int branching,
+                               double epsilon_partition,
+                               double epsilon_release,
+                               Checkpoint&& checkpoint) {
+  const cdf_paths::sub_costs costs(noisy, bin_count, branching,
+                                   epsilon_partition, epsilon_release);
+  return cdf_paths::shortest_path(costs.width, costs, checkpoint);
+}
+
 inline std::vector<int> sub_partition(const std::vector<double>& noisy,
                                       int bin_count, int branching,
                                       double epsilon_partition,
                                       double epsilon_release) {
-  const cdf_paths::sub_costs costs(noisy, bin_count, branching,
-                                   epsilon_partition, epsilon_release);
-  return cdf_paths::shortest_path(costs.width, costs);
+  return sub_partition(noisy, bin_count, branching, epsilon_partition,
+                       epsilon_release, cdf_paths::no_checkpoint());
 }
 
 #endif

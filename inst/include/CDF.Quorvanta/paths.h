@@ -21,14 +21,22 @@ typedef std::vector<std::vector<int> > adjacency_lists;
 
 namespace cdf_paths {
 
+// A checkpoint that does nothing.
+struct no_checkpoint {
+  void operator()(double) const {}
+};
+
 // The one relaxation every partition uses. Steps only go forward, so the
 // boundary index is a topological order and a single pass in that order is
 // exact. `steps(i, relax)` calls relax(j, cost) for each step from boundary
 // i, in relaxation order, with i < j <= n. The candidate is compared
 // strictly, so the first one to reach a minimum keeps it and NaN never
 // replaces a distance. Tie-breaks are part of the released values.
-template <typename Steps>
-std::vector<int> shortest_path(int n, const Steps& steps) {
+// `checkpoint(fraction done)` runs between chunks of boundaries; it may
+// throw, and nothing is left behind.
+template <typename Steps, typename Checkpoint>
+std::vector<int> shortest_path(int n, const Steps& steps,
+                               Checkpoint&& checkpoint) {
   if (n < 0) throw std::invalid_argument("the last boundary must be >= 0");
   const std::size_t size = static_cast<std::size_t>(n) + 1;
   std::vector<double> distance(size, DBL_MAX);
@@ -37,17 +45,23 @@ std::vector<int> shortest_path(int n, const Steps& steps) {
   double* const dist = distance.data();
   int* const pred = predecessor.data();
 
-  for (int i = 0; i < n; ++i) {
-    // A boundary never reached still relaxes from DBL_MAX: a negative cost
-    // can improve a later one.
-    const double from = dist[i];
-    steps(i, [dist, pred, from, i](int j, double cost) {
-      const double candidate = from + cost;
-      if (dist[j] > candidate) {
-        dist[j] = candidate;
-        pred[j] = i;
-      }
-    });
+  // A boundary never reached still relaxes from DBL_MAX: a negative cost
+  // can improve a later one.
+  const int chunk = 1 << 16;
+  for (int first = 0; first < n;) {
+    const int last = n - first < chunk ? n : first + chunk;
+    for (int i = first; i < last; ++i) {
+      const double from = dist[i];
+      steps(i, [dist, pred, from, i](int j, double cost) {
+        const double candidate = from + cost;
+        if (dist[j] > candidate) {
+          dist[j] = candidate;
+          pred[j] = i;
+        }
+      });
+    }
+    first = last;
+    checkpoint(static_cast<double>(first) / n);
   }
 
   // A boundary without predecessor other than 0 ends the walk: the first
@@ -57,6 +71,11 @@ std::vector<int> shortest_path(int n, const Steps& steps) {
   path.push_back(0);
   std::reverse(path.begin(), path.end());
   return path;
+}
+
+template <typename Steps>
+std::vector<int> shortest_path(int n, const Steps& steps) {
+  return shortest_path(n, steps, no_checkpoint());
 }
 
 // The pull form of the same pass: each boundary j takes the strict running
@@ -253,11 +272,6 @@ std::vector<int> pull_shortest_path(int n, const Rows& rows, int threads,
   }
   return pass.path();
 }
-
-// A checkpoint that does nothing.
-struct no_checkpoint {
-  void operator()(double) const {}
-};
 
 // Every pair i < j, ends ascending.
 struct dense_steps {

@@ -1,0 +1,76 @@
+# Sets environment variables (NA: unset) and options for one expression.
+with_settings <- function(env = character(), options = list(), code) {
+  old_env <- Sys.getenv(names(env), unset = NA, names = TRUE)
+  old_options <- options(options)
+  on.exit({
+    options(old_options)
+    for (name in names(old_env)) {
+      if (is.na(old_env[[name]])) Sys.unsetenv(name) else
+        do.call(Sys.setenv, as.list(old_env[name]))
+    }
+  })
+  for (name in names(env)) {
+    if (is.na(env[[name]])) Sys.unsetenv(name) else
+      do.call(Sys.setenv, as.list(env[name]))
+  }
+  code
+}
+
+test_that("the default threads follow the option, the thread limit and R CMD check", {
+  cores <- parallel::detectCores()
+  free <- c(OMP_THREAD_LIMIT = NA, `_R_CHECK_LIMIT_CORES_` = NA)
+  cases <- list(
+    list(name = "the machine", env = free, want = min(cores, 1024L)),
+    list(name = "a thread limit", env = c(OMP_THREAD_LIMIT = "1",
+                                          `_R_CHECK_LIMIT_CORES_` = NA),
+         want = 1L),
+    list(name = "no thread limit", env = c(OMP_THREAD_LIMIT = "x",
+                                           `_R_CHECK_LIMIT_CORES_` = NA),
+         want = min(cores, 1024L)),
+    list(name = "R CMD check", env = c(OMP_THREAD_LIMIT = NA,
+                                       `_R_CHECK_LIMIT_CORES_` = "TRUE"),
+         want = min(cores, 2L)),
+    list(name = "check limit off", env = c(OMP_THREAD_LIMIT = NA,
+                                           `_R_CHECK_LIMIT_CORES_` = "false"),
+         want = min(cores, 1024L)),
+    # The option is the user's word, above every limit.
+    list(name = "option", env = c(OMP_THREAD_LIMIT = "1"),
+         options = list(CDF.Quorvanta.threads = 3), want = 3L),
+    list(name = "too many", env = free,
+         options = list(CDF.Quorvanta.threads = 1e6), want = 1024L)
+  )
+  for (case in cases) {
+    options <- c(list(CDF.Quorvanta.threads = NULL), case$options)
+    got <- with_settings(case$env, options, default_threads())
+    expect_identical(got, case$want, label = case$name)
+  }
+})
+
+test_that("a bad thread option is an error naming the option", {
+  cases <- list(list(value = "2", class = "quorvanta_error_type"),
+                list(value = c(1, 2), class = "quorvanta_error_type"),
+                list(value = 0, class = "quorvanta_error_value"),
+                list(value = 2.5, class = "quorvanta_error_value"),
+                list(value = NA_real_, class = "quorvanta_error_value"))
+  for (case in cases) {
+    err <- expect_error(
+      with_settings(options = list(CDF.Quorvanta.threads = case$value),
+                    code = default_threads()),
+      class = case$class)
+    expect_identical(err$argument, "CDF.Quorvanta.threads")
+  }
+})
+
+test_that("progress is shown only in interactive sessions, and can be turned off", {
+  show <- CDF.Quorvanta:::show_progress
+  # Tests are not interactive: never a bar, whatever the expected time.
+  expect_false(show(1e6))
+  cases <- list(list(option = NULL, seconds = 100, want = TRUE),
+                list(option = FALSE, seconds = 100, want = FALSE),
+                list(option = TRUE, seconds = 1, want = FALSE))
+  for (case in cases) {
+    got <- with_settings(options = list(CDF.Quorvanta.progress = case$option),
+                         code = show(case$seconds, interactive = TRUE))
+    expect_identical(got, case$want)
+  }
+})
