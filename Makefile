@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean fuzz valgrind sanitize audit
+.PHONY: deps install demo test bench check clean fuzz valgrind valgrind-interrupt sanitize audit
 
 deps:
 	$(RSCRIPT) tools/install-deps.R Rcpp cli testthat callr
@@ -51,6 +51,10 @@ audit: install
 # their own into .lib/sanitize.
 valgrind: install
 	R="$(R)" tools/valgrind.sh
+
+# The same on a long "S2" release that SIGINT stops: no leak on the way out.
+valgrind-interrupt: install
+	R="$(R)" tools/valgrind-interrupt.sh
 
 sanitize: deps
 	R="$(R)" RSCRIPT="$(RSCRIPT)" JOBS="$(JOBS)" tools/sanitize.sh

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <CDF.Quorvanta/count_tree.h>
 #include <CDF.Quorvanta/partition.h>
 #include <CDF.Quorvanta/paths.h>
+#include <CDF.Quorvanta/smooth_search.h>
 
 // [[Rcpp::export]]
 Rcpp::List range_sum(int first, int last, int branching, int height,
@@ -157,4 +161,44 @@ int s2_tied_ends(Rcpp::NumericVector noisy, double epsilon_partition,
   int tied = 0;
   for (int j = 1; j <= n; ++j) tied += reached[j] > 1;
   return tied;
+}
+
+// A long loop run with a checkpoint that records the fractions it is given
+// and whether it runs on the calling thread, and throws at its call
+// stop_at (0: never). loop: "S2", "SUB" (branching 2) or "Smooth".
+// [[Rcpp::export]]
+Rcpp::List loop_checkpoints(std::string loop, Rcpp::NumericVector values,
+                            int threads, int stop_at) {
+  const std::vector<double> x = as_values(values);
+  const int n = static_cast<int>(x.size());
+  std::vector<double> fractions;
+  bool on_caller = true;
+  const std::thread::id caller = std::this_thread::get_id();
+  auto check = [&](double fraction) {
+    fractions.push_back(fraction);
+    on_caller = on_caller && std::this_thread::get_id() == caller;
+    if (static_cast<int>(fractions.size()) == stop_at) {
+      throw std::runtime_error("stopped");
+    }
+  };
+  bool stopped = false;
+  try {
+    if (loop == "S2") {
+      s2_partition(x, n, 1.0, 1.0, threads, check);
+    } else if (loop == "SUB") {
+      sub_partition(x, n, 2, 1.0, 1.0, check);
+    } else {
+      std::vector<double> sums(x.size() + 1, 0.0);
+      for (int i = 0; i < n; ++i) sums[i + 1] = sums[i] + x[i];
+      std::vector<double> fit(x.size(), 0.0);
+      smooth_search::smooth_finite(
+          sums.data(), n, smooth_search::tangent_starts(sums.data(), n),
+          fit.data(), check);
+    }
+  } catch (const std::runtime_error&) {
+    stopped = true;
+  }
+  return Rcpp::List::create(Rcpp::Named("fractions") = fractions,
+                            Rcpp::Named("on_caller") = on_caller,
+                            Rcpp::Named("stopped") = stopped);
 }
