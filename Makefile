@@ -17,7 +17,7 @@ test: install
 	$(RSCRIPT) tools/run-tests.R
 
 bench: install
-	$(RSCRIPT) tools/install-deps.R bench
+	$(RSCRIPT) tools/install-deps.R bench callr
 	for script in bench/*.R; do $(RSCRIPT) "$$script" || exit 1; done
 
 # A CRAN-style check of the tarball, vignettes built. Two checks are turned

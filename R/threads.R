@@ -59,14 +59,15 @@ check_threads <- function(threads, call, argument = "threads") {
   as.integer(min(value, threads_most))
 }
 
-# Seconds of expected work after which a progress bar is worth showing.
-progress_after <- 3
+# Seconds of expected work from which a progress bar is made; cli shows it
+# once the call has run for 2 s.
+progress_after <- 1
 
 # Rough costs on one core, from bench/ on a 2020s x86-64 machine: a
-# candidate step of "S2", a node or a leaf of the tree methods, a data
-# value binned, a value smoothed.
-seconds_per <- c(s2_step = 1e-9, tree_node = 4e-8, value = 5e-9,
-                 smoothed = 2e-7)
+# candidate step of "S2", a node or a bin of the tree methods' levels, a
+# data value binned, a value smoothed (rising values, the slowest seen).
+seconds_per <- c(s2_step = 1e-9, tree_node = 2.5e-8, value = 2e-9,
+                 smoothed = 4e-7)
 
 # The expected seconds of a release from its parameters: the bins, the
 # tree, the values to bin (0 from counts) and the threads.
@@ -91,3 +92,6 @@ show_progress <- function(seconds, interactive = base::interactive()) {
   interactive && !isFALSE(getOption("CDF.Quorvanta.progress")) &&
     seconds > progress_after
 }
+
+# The expected seconds of Smooth() on `length` values.
+smooth_seconds <- function(length) length * seconds_per[["smoothed"]]

@@ -21,3 +21,40 @@ test_that("the long loops report progress on the calling thread and stop on a th
     expect_identical(stop$fractions, run$fractions[1:2], label = label)
   }
 })
+
+test_that("SIGINT stops a long \"S2\" release and R is back at its prompt", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  session <- callr::r_session$new(
+    options = callr::r_session_options(libpath = .libPaths()))
+  on.exit(session$close(), add = TRUE)
+  bins <- 2e6
+  for (threads in c(1L, 4L)) {
+    label <- paste(threads, "threads")
+    # Hours of work: only the interrupt ends it.
+    session$call(function(bins, threads) {
+      counts <- rep(c(3, 0, 7, 1), length.out = bins)
+      set.seed(5)
+      released <- tryCatch(
+        CDF.Quorvanta::dp_cdf_counts(counts, 1, 0, bins - 1, method = "S2",
+                                     threads = threads),
+        interrupt = function(e) "interrupted")
+      list(released = released, seed = .Random.seed)
+    }, list(bins = bins, threads = threads))
+    # Well into the partition: the noisy histogram takes milliseconds.
+    Sys.sleep(3)
+    session$interrupt()
+    # A wide margin over the 1 s an interrupt may take (bench/interrupt.R
+    # measures it): the release would run for hours.
+    expect_identical(session$poll_process(10000), "ready", label = label)
+    result <- session$read()
+    expect_null(result$error, label = label)
+    expect_identical(result$result$released, "interrupted", label = label)
+    # As after an error in the partition: the n draws of the noisy
+    # histogram taken, none of the release.
+    expect_identical(result$result$seed, rng_state_after(runif(bins), seed = 5),
+                     label = label)
+  }
+  expect_identical(session$run(function() 1 + 1), 2)
+})
