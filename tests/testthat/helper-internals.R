@@ -14,7 +14,7 @@ internals <- local({
         if (is.na(old[[name]])) Sys.unsetenv(name) else
           do.call(Sys.setenv, as.list(old[name]))
       })
-      Rcpp::sourceCpp(test_path("internals.cpp"), env = env,
+      Rcpp::sourceCpp(test_path("cpp", "internals.cpp"), env = env,
                       cacheDir = tempfile("internals"))
     }
     env
