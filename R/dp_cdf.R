@@ -53,6 +53,10 @@
 #'   2147483647. `"S2"` does not use it but keeps it in the result.
 #' @param smooth If `TRUE`, the result also holds the monotone fit of the
 #'   estimates, `pmin(Smooth(estimate), 1)`.
+#' @param threads Threads for the long loops (method `"S2"` above all): a
+#'   whole number from 1; the result is the same for any number. The
+#'   default, [default_threads()], follows the option
+#'   `CDF.Quorvanta.threads`.
 #'
 #' @return An object of class `"dp_cdf"`: a list with
 #'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`;
@@ -107,12 +111,13 @@
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE) {
+                   smooth = FALSE, threads = default_threads()) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   check_data(x, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$threads <- check_threads(threads, call)
   released <- release_counts(histogram(x, args), release_options(args))
   new_dp_cdf(released, args, match.call())
 }
@@ -121,12 +126,13 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 #' @export
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
-                          smooth = FALSE) {
+                          smooth = FALSE, threads = default_threads()) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$threads <- check_threads(threads, call)
   check_counts(counts, args$bin_count, call)
   released <- release_counts(counts, release_options(args))
   new_dp_cdf(released, args, match.call())
@@ -217,7 +223,8 @@ release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
        lower = as.integer(args$lower), upper = as.integer(args$upper),
-       bin_width = args$bin_width)
+       bin_width = args$bin_width, threads = release_threads(args),
+       progress = release_progress(args))
 }
 
 new_dp_cdf <- function(released, args, call) {

@@ -49,5 +49,6 @@
 #' lines(40:100, Smooth(estimate), type = "s")
 #' @export
 Smooth <- function(x) {
-  .Call("CDF_Quorvanta_Smooth", x, PACKAGE = "CDF.Quorvanta")
+  .Call("CDF_Quorvanta_SmoothProgress", x,
+        show_progress(smooth_seconds(length(x))), PACKAGE = "CDF.Quorvanta")
 }

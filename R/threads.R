@@ -87,6 +87,28 @@ release_seconds <- function(method, bin_count, branching, values, threads) {
   seconds
 }
 
+# The threads and the progress bar of a release from checked arguments.
+release_threads <- function(args) {
+  if (is.null(args$threads)) 1L else args$threads
+}
+release_progress <- function(args) {
+  show_progress(release_seconds(args$method, args$bin_count, args$branching,
+                                0, release_threads(args)))
+}
+
+# Whether TreeCDF() shows a progress bar. Its arguments are not checked
+# yet (the core does that, with its own errors): anything unusual means no
+# bar.
+tree_cdf_progress <- function(method, bin_count, branching, data, threads) {
+  if (!interactive()) return(FALSE)
+  seconds <- tryCatch(
+    release_seconds(as.character(method)[1], as.double(bin_count)[1],
+                    as.double(branching)[1], as.double(length(data)),
+                    threads),
+    error = function(e) 0, warning = function(w) 0)
+  isTRUE(show_progress(seconds))
+}
+
 # Whether a call of about `seconds` shows a progress bar.
 show_progress <- function(seconds, interactive = base::interactive()) {
   interactive && !isFALSE(getOption("CDF.Quorvanta.progress")) &&

@@ -13,7 +13,8 @@ dp_cdf(
   bin_width = 1,
   method = c("H", "S2", "SUB"),
   branching = 16,
-  smooth = FALSE
+  smooth = FALSE,
+  threads = default_threads()
 )
 
 dp_cdf_counts(
@@ -24,7 +25,8 @@ dp_cdf_counts(
   bin_width = 1,
   method = c("H", "S2", "SUB"),
   branching = 16,
-  smooth = FALSE
+  smooth = FALSE,
+  threads = default_threads()
 )
 }
 \arguments{
@@ -52,6 +54,11 @@ from 2 to 2147483647. With those methods
 
 \item{smooth}{If \code{TRUE}, the result also holds the monotone fit of the
 estimates, \code{pmin(Smooth(estimate), 1)}.}
+
+\item{threads}{Threads for the long loops (method \code{"S2"} above all): a
+whole number from 1; the result is the same for any number. The
+default, \code{\link[=default_threads]{default_threads()}}, follows the option
+\code{CDF.Quorvanta.threads}.}
 
 \item{counts}{Numeric vector of bin counts, one per bin of the grid:
 \code{counts[i]} is the number of values in bin \code{i} (from 1). Counts are

@@ -21,10 +21,12 @@ internals <- local({
   }
 })
 
-# The threads the tests run the library on: CDF_QUORVANTA_TEST_THREADS, 1 by
-# default. Every exact test holds for any number.
+# The threads the tests run the library on: CDF_QUORVANTA_TEST_THREADS, 2
+# by default (as many as R CMD check allows). Every exact test holds for
+# any number; TreeCDF() takes it from the option.
 test_threads <- function() {
   threads <- suppressWarnings(
-    as.integer(Sys.getenv("CDF_QUORVANTA_TEST_THREADS", "1")))
+    as.integer(Sys.getenv("CDF_QUORVANTA_TEST_THREADS", "2")))
   if (is.na(threads) || threads < 1) 1L else threads
 }
+options(CDF.Quorvanta.threads = test_threads())

@@ -20,6 +20,16 @@ test_that("\"S2\" equals the slow model under a seed", {
   }
 })
 
+test_that("\"S2\" equals the slow model past a block of ends, on 1 and 4 threads", {
+  # 700 bins: the partition in three blocks, the estimates in 44 groups of
+  # chains, the last one short.
+  old <- options(CDF.Quorvanta.threads = 1L)
+  on.exit(options(old))
+  expect_release_matches_model("S2", 700, 2, 1, seed = 23)
+  options(CDF.Quorvanta.threads = 4L)
+  expect_release_matches_model("S2", 700, 2, 1, seed = 23)
+})
+
 test_that("the partition follows the documented edge cases", {
   cases <- list(
     list(noisy = numeric(0), path = 0L),

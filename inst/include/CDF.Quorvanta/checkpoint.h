@@ -26,11 +26,14 @@ class no_progress : public checkpoint {
 
 // One stage of a call: its own fractions 0..1 map onto
 // [start, start + width) of the whole.
-class checkpoint_stage {
+class checkpoint_stage : public checkpoint {
  public:
   checkpoint_stage(checkpoint& whole, double start, double width)
       : whole_(whole), start_(start), width_(width) {}
-  void operator()(double fraction) { whole_.reached(start_ + width_ * fraction); }
+  void reached(double fraction) override {
+    whole_.reached(start_ + width_ * fraction);
+  }
+  void operator()(double fraction) { reached(fraction); }
 
  private:
   checkpoint& whole_;
@@ -53,6 +56,26 @@ void in_chunks(std::ptrdiff_t count, std::ptrdiff_t chunk, Checkpoint&& check,
     first = last;
     check(static_cast<double>(first) / static_cast<double>(count));
   }
+}
+
+// body(i) for i = 0..count-1, on up to `threads` threads (OpenMP where the
+// build has it), in chunks of `chunk` (>= 1) with a checkpoint after each
+// on the calling thread. body must not throw; each i must be independent
+// of every other, so the result is the same for any number of threads.
+template <typename Body, typename Checkpoint>
+void parallel_in_chunks(std::ptrdiff_t count, std::ptrdiff_t chunk,
+                        int threads, Checkpoint&& check, Body&& body) {
+  for (std::ptrdiff_t first = 0; first < count;) {
+    const std::ptrdiff_t last = count - first < chunk ? count : first + chunk;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic) num_threads(threads) \
+    if (threads > 1 && last - first > 1)
+#endif
+    for (std::ptrdiff_t i = first; i < last; ++i) body(i);
+    first = last;
+    check(static_cast<double>(first) / static_cast<double>(count));
+  }
+  (void)threads;
 }
 
 #endif
