@@ -1,3 +1,9 @@
+# The value of code run from a seed.
+seeded <- function(seed, code) {
+  set.seed(seed)
+  code
+}
+
 # Sets environment variables (NA: unset) and options for one expression.
 with_settings <- function(env = character(), options = list(), code) {
   old_env <- Sys.getenv(names(env), unset = NA, names = TRUE)
@@ -73,4 +79,59 @@ test_that("progress is shown only in interactive sessions, and can be turned off
                          code = show(case$seconds, interactive = TRUE))
     expect_identical(got, case$want)
   }
+})
+
+test_that("every method releases the same on 1 and on 4 threads", {
+  set.seed(31)
+  bins <- 3000
+  counts <- tabulate(c(round(rnorm(2e4, bins / 3, bins / 20)),
+                       sample.int(bins, 2e4, replace = TRUE) - 1) + 1, bins)
+  for (method in method_names) {
+    one <- seeded(7, dp_cdf_counts(counts, 1, 0, bins - 1, method = method,
+                                       threads = 1))
+    four <- seeded(7, dp_cdf_counts(counts, 1, 0, bins - 1,
+                                        method = method, threads = 4))
+    expect_identical(four$estimate, one$estimate, label = method)
+    expect_identical(four$variance, one$variance, label = method)
+    # TreeCDF() on the option's threads against its 8-argument entry point.
+    data <- rep(seq_len(bins) - 1, counts)
+    old <- options(CDF.Quorvanta.threads = 4L)
+    threaded <- seeded(7, TreeCDF(1, bins, 16, method, 0, bins - 1, 1,
+                                      data))
+    options(old)
+    plain <- seeded(7, .Call("CDF_Quorvanta_TreeCDF", 1, bins, 16, method,
+                                 0, bins - 1, 1, data,
+                                 PACKAGE = "CDF.Quorvanta"))
+    expect_identical(threaded, plain, label = method)
+  }
+})
+
+test_that("a bad threads argument is an error naming it", {
+  counts <- c(3, 1, 4)
+  cases <- list(list(value = "4", class = "quorvanta_error_type"),
+                list(value = NULL, class = "quorvanta_error_type"),
+                list(value = -1, class = "quorvanta_error_value"),
+                list(value = Inf, class = "quorvanta_error_value"))
+  for (case in cases) {
+    err <- expect_error(dp_cdf_counts(counts, 1, 0, 2, threads = case$value),
+                        class = case$class)
+    expect_identical(err$argument, "threads")
+    expect_error(dp_cdf(c(0, 1, 2), 1, 0, 2, threads = case$value),
+                 class = case$class)
+  }
+})
+
+test_that("a progress bar changes nothing and prints nothing", {
+  set.seed(3)
+  counts <- rpois(500, 4)
+  options <- list(epsilon = 1, bin_count = 500L, branching = 16L,
+                  method = "S2", threads = 2L)
+  plain <- seeded(9, CDF.Quorvanta:::release_counts(counts, options))
+  # Shown by cli only after 2 s: this release is over long before.
+  expect_silent(shown <- seeded(
+    9, CDF.Quorvanta:::release_counts(counts, c(options, progress = TRUE))))
+  expect_identical(shown, plain)
+  expect_silent(smoothed <- .Call("CDF_Quorvanta_SmoothProgress", counts,
+                                  TRUE, PACKAGE = "CDF.Quorvanta"))
+  expect_identical(smoothed, Smooth(counts))
 })

@@ -100,7 +100,7 @@ inline best_step earlier_or_smaller(best_step early, best_step late) {
 // of the length tables stay in the first-level cache.
 const int block_ends = 256;
 const int tile_starts = 512;
-// Candidates between two checkpoints: some 20 ms on one core.
+// Candidates between two checkpoints per thread: some 20 ms on one core.
 const double checkpoint_work = 33554432.0;
 
 // Ends are taken in blocks b = 0, 1, ... of block_ends, block b from
@@ -262,7 +262,7 @@ std::vector<int> pull_shortest_path(int n, const Rows& rows, int threads,
         std::max(1LL, std::min<long long>(threads, starts / (2 * tile_starts))));
     long long end = b;
     double work = 0;
-    while (end < blocks && work < checkpoint_work &&
+    while (end < blocks && work < checkpoint_work * team &&
            (end == b || 1 + end * block_ends < 2 * std::max(starts, 1024LL))) {
       work += pass.work(end++);
     }
