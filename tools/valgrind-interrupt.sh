@@ -2,12 +2,14 @@
 # valgrind's memcheck on an interrupted "S2" release, on one thread and on
 # two: SIGINT arrives while the partition runs, the release must unwind,
 # free everything and hand R the interrupt. Fails on any memcheck error
-# and on any block definitely or indirectly lost by CDF.Quorvanta's code.
+# and on any block definitely or indirectly lost. KEEP_LOGS=1 keeps the
+# logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 R=${R:-R}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP_LOGS:-}" ] && trap - EXIT && echo "logs in $work"
 
 cat > "$work/run.R" <<'SCRIPT'
 library(CDF.Quorvanta)
@@ -27,7 +29,9 @@ status=0
 for threads in 1 2; do
   log="$work/vg.$threads.log"
   out="$work/out.$threads"
-  "$R" -d "valgrind --error-exitcode=42 --leak-check=full --suppressions=tools/valgrind.supp --log-file=$log" \
+  # "Possibly lost" are the thread-local blocks of threads alive at exit
+  # (OpenMP's pool, cli's timer): not leaks, so not errors here.
+  "$R" -d "valgrind --error-exitcode=42 --leak-check=full --errors-for-leak-kinds=definite,indirect --suppressions=tools/valgrind.supp --log-file=$log" \
     --vanilla --no-echo -f "$work/run.R" --args "$threads" > "$out" 2>&1 &
   pid=$!
   # R starts slowly under valgrind; the release is well under way a few
