@@ -20,6 +20,8 @@ threads_most <- 1024L
 #'   it is the number of cores of the machine, at most `OMP_THREAD_LIMIT`
 #'   and at most 2 under `R CMD check` (when `_R_CHECK_LIMIT_CORES_` is
 #'   set). At most 1024 threads are used.
+#' * In a forked child of the session (as [parallel::mclapply()] makes),
+#'   releases run on one thread: OpenMP's threads do not survive a fork.
 #' * `getOption("CDF.Quorvanta.progress")`: `FALSE` turns off the progress
 #'   bar that an interactive session shows for a release or a smoothing
 #'   expected to take more than a few seconds. Nothing is shown in
@@ -87,9 +89,16 @@ release_seconds <- function(method, bin_count, branching, values, threads) {
   seconds
 }
 
+# OpenMP's threads do not survive a fork: in a child of the process that
+# loaded the package (parallel::mclapply()), a parallel region would wait
+# for them for ever. There everything runs on the calling thread.
+usable_threads <- function(threads) {
+  if (!identical(Sys.getpid(), loaded_in)) 1L else threads
+}
+
 # The threads and the progress bar of a release from checked arguments.
 release_threads <- function(args) {
-  if (is.null(args$threads)) 1L else args$threads
+  usable_threads(if (is.null(args$threads)) 1L else args$threads)
 }
 release_progress <- function(args) {
   show_progress(release_seconds(args$method, args$bin_count, args$branching,

@@ -67,7 +67,7 @@
 #' @export
 TreeCDF <- function(epsilon, bin_count, branching, method, lower, upper,
                     bin_width, data) {
-  threads <- default_threads()
+  threads <- usable_threads(default_threads())
   .Call("CDF_Quorvanta_TreeCDFThreads", epsilon, bin_count, branching,
         method, lower, upper, bin_width, data, threads,
         tree_cdf_progress(method, bin_count, branching, data, threads),

@@ -24,6 +24,8 @@ state as an error would.
 it is the number of cores of the machine, at most \code{OMP_THREAD_LIMIT}
 and at most 2 under \verb{R CMD check} (when \verb{_R_CHECK_LIMIT_CORES_} is
 set). At most 1024 threads are used.
+\item In a forked child of the session (as \code{\link[parallel:mclapply]{parallel::mclapply()}} makes),
+releases run on one thread: OpenMP's threads do not survive a fork.
 \item \code{getOption("CDF.Quorvanta.progress")}: \code{FALSE} turns off the progress
 bar that an interactive session shows for a release or a smoothing
 expected to take more than a few seconds. Nothing is shown in

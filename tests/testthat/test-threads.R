@@ -135,3 +135,19 @@ test_that("a progress bar changes nothing and prints nothing", {
                                   TRUE, PACKAGE = "CDF.Quorvanta"))
   expect_identical(smoothed, Smooth(counts))
 })
+
+test_that("a forked child releases on one thread instead of waiting for lost ones", {
+  skip_on_os("windows")
+  bins <- 20000
+  counts <- rep(c(3, 0, 7, 1), length.out = bins)
+  release <- function() {
+    dp_cdf_counts(counts, 1, 0, bins - 1, method = "S2", threads = 4)$estimate
+  }
+  # Here the threads start, and a fork keeps their traces but not them.
+  here <- seeded(2, release())
+  job <- parallel::mcparallel(seeded(2, release()))
+  # The child needs a fraction of a second; a minute means it hangs.
+  got <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+  if (is.null(got)) tools::pskill(job$pid)
+  expect_identical(got[[1]], here)
+})
