@@ -24,6 +24,9 @@
 #'   too: `Smooth(c(-1e308, 1e308, 1e308))` is
 #'   `c(0, 1e308, .Machine$double.xmax)`.
 #'
+#' A long fit stops on a user interrupt and, in an interactive session,
+#' shows a progress bar (see [default_threads()] for the option).
+#'
 #' @param x Numeric vector. Logical, integer, complex (real part) and raw
 #'   vectors are coerced to double.
 #'
