@@ -107,13 +107,15 @@
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE) {
+                   smooth = FALSE, noise = c("secure", "seeded")) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   check_data(x, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
-  released <- release_counts(histogram(x, args), release_options(args))
+  args$noise <- check_release_noise(noise, args, call)
+  released <- with_entropy_errors(
+    release_counts(histogram(x, args), release_options(args)), call)
   new_dp_cdf(released, args, match.call())
 }
 
@@ -121,14 +123,16 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 #' @export
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
-                          smooth = FALSE) {
+                          smooth = FALSE, noise = c("secure", "seeded")) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$noise <- check_release_noise(noise, args, call)
   check_counts(counts, args$bin_count, call)
-  released <- release_counts(counts, release_options(args))
+  released <- with_entropy_errors(
+    release_counts(counts, release_options(args)), call)
   new_dp_cdf(released, args, match.call())
 }
 
@@ -217,7 +221,7 @@ release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
        lower = as.integer(args$lower), upper = as.integer(args$upper),
-       bin_width = args$bin_width)
+       bin_width = args$bin_width, noise = args$noise)
 }
 
 new_dp_cdf <- function(released, args, call) {
@@ -237,6 +241,8 @@ new_dp_cdf <- function(released, args, call) {
       lower = args$lower,
       upper = args$upper,
       bin_width = args$bin_width,
+      noise = args$noise,
+      epsilon_spent = released$epsilon_spent,
       call = call
     ),
     class = "dp_cdf"

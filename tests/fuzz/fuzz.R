@@ -535,10 +535,10 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
   after <- get(".Random.seed", globalenv())
   problems <- character(0)
   if (case$entry == "Release" && !inherits(result, "error")) {
-    parts <- c("estimate", "variance", "n")
+    parts <- c("estimate", "variance", "n", "epsilon_spent")
     if (!is.list(result) || !identical(names(result), parts) ||
         !all(vapply(result, function(v) is.double(v) && is.null(attributes(v)), NA))) {
-      problems <- c(problems, "Release did not return list(estimate, variance, n)")
+      problems <- c(problems, "Release did not return list(estimate, variance, n, epsilon_spent)")
       result <- NA
     } else {
       result <- c(result$estimate, result$variance)
