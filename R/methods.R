@@ -42,8 +42,8 @@ pointwise_band <- function(x, level) {
 
 #' Print a private CDF
 #'
-#' Shows the method, the privacy budget, the number of values, the grid and
-#' the private median.
+#' Shows the method, the privacy budget, the noise and the budget it spent,
+#' the number of values, the grid and the private median.
 #'
 #' @param x An object of class `"dp_cdf"` from [dp_cdf()] or
 #'   [dp_cdf_counts()].
@@ -83,7 +83,7 @@ print.dp_cdf <- function(x, ...) {
 #'   `bin_width`, `bin_count`, `smoothed` (`TRUE` when the quantiles come
 #'   from the smoothed CDF), `quantiles` (named by their probabilities, for
 #'   probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), `max_std_error` (the
-#'   largest `sqrt(variance)`) and `max_std_error_at` (the first grid value
+#'   largest `sqrt(variance)`), `max_std_error_at` (the first grid value
 #'   with it), `noise` and `epsilon_spent` (see [dp_cdf()]). Its `print()`
 #'   method returns its argument invisibly.
 #'
