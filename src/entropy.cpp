@@ -142,11 +142,14 @@ system_words::~system_words() {
 }
 
 std::uint64_t system_words::next_u64() {
-  if (used_ + sizeof(std::uint64_t) > size) {
+  if (used_ + sizeof(std::uint64_t) > filled_) {
+    const std::size_t fill =
+        filled_ == 0 ? first_fill : (2 * filled_ < size ? 2 * filled_ : size);
     // Marked empty first: a failed refill leaves nothing to be read.
-    used_ = size;
-    system_random_bytes(buffer_, size);
+    filled_ = 0;
     used_ = 0;
+    system_random_bytes(buffer_, fill);
+    filled_ = fill;
   }
   std::uint64_t word;
   std::memcpy(&word, buffer_ + used_, sizeof word);

@@ -29,9 +29,13 @@ class system_words {
   std::uint64_t next_u64();
 
  private:
+  // Refills start small and double: a release of a few draws then asks
+  // the system for few bytes.
   static const std::size_t size = 4096;
+  static const std::size_t first_fill = 256;
   unsigned char buffer_[size];
-  std::size_t used_ = size;
+  std::size_t filled_ = 0;
+  std::size_t used_ = 0;
 };
 
 }  // namespace cdf_quorvanta
