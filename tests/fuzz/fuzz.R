@@ -395,6 +395,10 @@ fuzz_cases <- function(count, seed = 1) {
       bins <- if (is.null(args$bin_count$expr)) fuzz_as_int(args$bin_count$value) else NA
       args$counts <- if (style == "counts-valid") fuzz_valid_counts(bins) else
         fuzz_pick(fuzz_counts_values(bins))
+      # Every other one with the secure noise, which must never touch R's
+      # generator, value or error. Chosen by id, not drawn: the rest of the
+      # corpus stays as it was.
+      if (id %% 2 == 0) args$noise <- fuzz_value('"secure"', "secure")
       entry <- "Release"
     } else if (style == "smooth") {
       args <- list(x = if (runif(1) < 0.85) fuzz_pick(roles$x) else fuzz_pick(any_values))
@@ -546,6 +550,9 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
   }
   if (length(warnings) > 0) {
     problems <- c(problems, paste("warning:", warnings[1]))
+  }
+  if (identical(args$noise, "secure") && !identical(after, before)) {
+    problems <- c(problems, "a secure release touched R's generator")
   }
   if (inherits(result, "error")) {
     kind <- class(result)[1]

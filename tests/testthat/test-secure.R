@@ -180,3 +180,39 @@ test_that("every secure output is one that the neighbouring data can give", {
                                   noise = "seeded")$estimate[1])
   expect_lt(mean(vapply(seeded, integer_pair, NA)), 0.05)
 })
+
+test_that("R and the core refuse the same too small budgets", {
+  # Around the budget whose largest scale is 2^61, for each method: R's
+  # check and the core's fire together, before any draw.
+  shapes <- list(list(method = "H", bins = 10, branching = 2, a = 8, b = 1),
+                 list(method = "S2", bins = 10, branching = 2, a = 22, b = 1),
+                 list(method = "SUB", bins = 10, branching = 2, a = 144, b = 3),
+                 list(method = "SUB", bins = 1, branching = 2, a = 8, b = 1))
+  for (s in shapes) {
+    edge <- s$a / (s$b * 2^61)
+    for (epsilon in edge * c(1 - 2^-50, 1, 1 + 2^-50)) {
+      label <- paste(s$method, s$bins, format(epsilon, digits = 17))
+      counts <- rep(1, s$bins)
+      r <- tryCatch(dp_cdf_counts(counts, epsilon, 0, s$bins - 1,
+                                  method = s$method, branching = s$branching),
+                    quorvanta_error_value = function(e) "refused")
+      core <- tryCatch(release_counts(counts, list(
+        epsilon = epsilon, bin_count = as.integer(s$bins),
+        branching = as.integer(s$branching), method = s$method,
+        noise = "secure")), "std::invalid_argument" = function(e) "refused")
+      expect_identical(identical(r, "refused"), identical(core, "refused"),
+                       label = label)
+      expect_identical(identical(r, "refused"),
+                       secure_largest_scale(s$method, epsilon, s$bins,
+                                            s$branching) > 2^61,
+                       label = label)
+    }
+    # Well inside, a release; well outside, refused.
+    expect_s3_class(dp_cdf_counts(rep(1, s$bins), edge * 2, 0, s$bins - 1,
+                                  method = s$method, branching = s$branching),
+                    "dp_cdf")
+    expect_error(dp_cdf_counts(rep(1, s$bins), edge / 2, 0, s$bins - 1,
+                               method = s$method, branching = s$branching),
+                 class = "quorvanta_error_value")
+  }
+})
