@@ -280,7 +280,7 @@ release_options <- function(args) {
 new_dp_cdf <- function(released, args, call) {
   estimate <- released$estimate
   variance <- released$variance
-  smoothed <- if (args$smooth) pmin(Smooth(estimate), 1) else NULL
+  smoothed <- if (args$smooth) pmin(smooth_fit(estimate), 1) else NULL
   structure(
     list(
       x = grid_edges(args$lower, args$upper, args$bin_width, args$bin_count),

@@ -91,3 +91,9 @@ noise_label <- function(x) {
     sprintf("noise: %s, epsilon spent %s", x$noise, spent)
   }
 }
+
+# Smooth() of a release's estimates, without entering R's generator: the
+# same fit, to the last bit.
+smooth_fit <- function(x) {
+  .Call("CDF_Quorvanta_SmoothFit", x, PACKAGE = "CDF.Quorvanta")
+}

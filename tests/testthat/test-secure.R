@@ -72,6 +72,9 @@ test_that("secure releases never touch R's generator", {
   releases <- list(
     function(method) dp_cdf(odd_waiting, 0.5, 40, 100, method = method,
                             branching = 3),
+    # The smoothed estimates too.
+    function(method) dp_cdf(odd_waiting, 0.5, 40, 100, method = method,
+                            branching = 3, smooth = TRUE),
     function(method) dp_cdf_counts(c(5, 0, 2, 9, 1), 0.5, 0, 4,
                                    method = method, branching = 2)
   )
