@@ -97,9 +97,11 @@ bool bernoulli_exp(Bits& bits, std::uint64_t u, std::uint64_t p) {
   if (p == 0 || u > p) {
     throw std::invalid_argument("bernoulli_exp needs 0 <= u <= p, p >= 1");
   }
+  // The largest k with p k in 64 bits, divided out once.
+  const std::uint64_t k_fits = u64_max / p;
   for (std::uint64_t k = 1;; ++k) {
     bool success;
-    if (k <= u64_max / p) {
+    if (k <= k_fits) {
       success = bernoulli_ratio(bits, u, p * k);
     } else {
       success = bernoulli_ratio(bits, u, p) && bernoulli_ratio(bits, 1, k);
