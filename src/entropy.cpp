@@ -136,6 +136,9 @@ void system_random_bytes(unsigned char* buffer, std::size_t size) {
 #endif
 }
 
+const std::size_t system_words::size;
+const std::size_t system_words::first_fill;
+
 system_words::~system_words() {
   volatile unsigned char* bytes = buffer_;
   for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;

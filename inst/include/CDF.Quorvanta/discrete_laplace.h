@@ -27,8 +27,10 @@
 
 namespace cdf_noise {
 
-typedef unsigned __int128 u128;
-typedef __int128 i128;
+// __extension__: 128-bit integers are a compiler extension, which
+// -pedantic would otherwise warn about.
+__extension__ typedef unsigned __int128 u128;
+__extension__ typedef __int128 i128;
 
 const std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
