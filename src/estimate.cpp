@@ -122,7 +122,7 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
 
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,
                   double divisor, std::vector<double>& estimate,
-                  std::vector<double>& variance, int threads,
+                  std::vector<double>& variance, double factor, int threads,
                   checkpoint& progress) {
   const double* const x = values.data();
   const int ends = bin_count - 1;
@@ -156,9 +156,10 @@ void bin_estimate(const std::vector<double>& values, int bin_count, double n,
         k = add_from(x, k, bin_count, suffix);
         for (int g = 0; g < chains && first + g < ends; ++g) {
           const int i = first + g;
-          // A factor of 1.0 is exact, so the tree formula serves unchanged.
+          // The reference's factor of 1.0 is exact, so the tree formula
+          // serves unchanged.
           combine(prefix[i], i + 1, n - suffix[g], bin_count - 1 - i, n,
-                  divisor, 1.0, estimate[i], variance[i]);
+                  divisor, factor, estimate[i], variance[i]);
         }
       });
   estimate[bin_count - 1] = 1.0;
@@ -167,7 +168,8 @@ void bin_estimate(const std::vector<double>& values, int bin_count, double n,
 
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,
                   double divisor, std::vector<double>& estimate,
-                  std::vector<double>& variance) {
+                  std::vector<double>& variance, double factor) {
   no_progress none;
-  bin_estimate(values, bin_count, n, divisor, estimate, variance, 1, none);
+  bin_estimate(values, bin_count, n, divisor, estimate, variance, factor, 1,
+               none);
 }

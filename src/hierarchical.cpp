@@ -60,10 +60,17 @@ void release_hierarchical(const release_input& in, noise_source& noise,
   const count_tree tree = hierarchical_tree(in.counts, in.bin_count, in.n,
                                             in.branching, height, scale, noise,
                                             &building);
-  // The one product of epsilon with itself taken in single precision.
-  const double divisor = static_cast<double>(in.epsilon * in.epsilon);
   checkpoint_stage estimation(whole, 0.5, 0.5);
-  tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,
-                static_cast<double>(height * height), out.estimate,
-                out.variance, in.threads, estimation);
+  if (noise.reference_variances()) {
+    // The one product of epsilon with itself taken in single precision.
+    const double divisor = static_cast<double>(in.epsilon * in.epsilon);
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,
+                  static_cast<double>(height * height), out.estimate,
+                  out.variance, in.threads, estimation);
+  } else {
+    // Every node's noise has the source's variance; 8 / 8 is exact.
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height, 8.0,
+                  noise.count_variance(scale), out.estimate, out.variance,
+                  in.threads, estimation);
+  }
 }

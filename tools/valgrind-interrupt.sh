@@ -19,7 +19,8 @@ counts <- rep(c(3, 0, 7, 1), length.out = bins)
 set.seed(1)
 cat("started\n")
 released <- tryCatch(
-  dp_cdf_counts(counts, 1, 0, bins - 1, method = "S2", threads = threads),
+  dp_cdf_counts(counts, 1, 0, bins - 1, method = "S2", noise = "seeded",
+                threads = threads),
   interrupt = function(e) "interrupted")
 cat(if (identical(released, "interrupted")) "interrupted" else "finished",
     "\n")
