@@ -66,9 +66,10 @@ check_threads <- function(threads, call, argument = "threads") {
 progress_after <- 1
 
 # Rough costs on one core, from bench/ on a 2020s x86-64 machine: a
-# candidate step of "S2", a node or a bin of the tree methods' levels, a
-# data value binned, a value smoothed (rising values, the slowest seen).
-seconds_per <- c(s2_step = 1e-9, tree_node = 2.5e-8, value = 2e-9,
+# candidate step of "S2", a node or a bin of the tree methods' levels (with
+# a secure draw, twice a seeded one), a data value binned, a value smoothed
+# (rising values, the slowest seen).
+seconds_per <- c(s2_step = 1e-9, tree_node = 5e-8, value = 2e-9,
                  smoothed = 4e-7)
 
 # The expected seconds of a release from its parameters: the bins, the
