@@ -58,6 +58,10 @@
 #'   the largest noise scale of the method on this grid (for instance
 #'   `2 * h / epsilon` for `"H"` with a tree of height `h`) must be at most
 #'   2^61.
+#' @param threads Threads for the long loops (method `"S2"` above all): a
+#'   whole number from 1; the result is the same for any number. The
+#'   default, [default_threads()], follows the option
+#'   `CDF.Quorvanta.threads`.
 #'
 #' @return An object of class `"dp_cdf"`: a list with
 #'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`;
@@ -160,13 +164,15 @@
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE, noise = c("secure", "seeded")) {
+                   smooth = FALSE, noise = c("secure", "seeded"),
+                   threads = default_threads()) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   check_data(x, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
+  args$threads <- check_threads(threads, call)
   released <- with_entropy_errors(
     release_counts(histogram(x, args), release_options(args)), call)
   new_dp_cdf(released, args, match.call())
@@ -176,13 +182,15 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 #' @export
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
-                          smooth = FALSE, noise = c("secure", "seeded")) {
+                          smooth = FALSE, noise = c("secure", "seeded"),
+                          threads = default_threads()) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
+  args$threads <- check_threads(threads, call)
   check_counts(counts, args$bin_count, call)
   released <- with_entropy_errors(
     release_counts(counts, release_options(args)), call)
@@ -274,7 +282,8 @@ release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
        lower = as.integer(args$lower), upper = as.integer(args$upper),
-       bin_width = args$bin_width, noise = args$noise)
+       bin_width = args$bin_width, noise = args$noise,
+       threads = release_threads(args), progress = release_progress(args))
 }
 
 new_dp_cdf <- function(released, args, call) {

@@ -14,7 +14,8 @@ dp_cdf(
   method = c("H", "S2", "SUB"),
   branching = 16,
   smooth = FALSE,
-  noise = c("secure", "seeded")
+  noise = c("secure", "seeded"),
+  threads = default_threads()
 )
 
 dp_cdf_counts(
@@ -26,7 +27,8 @@ dp_cdf_counts(
   method = c("H", "S2", "SUB"),
   branching = 16,
   smooth = FALSE,
-  noise = c("secure", "seeded")
+  noise = c("secure", "seeded"),
+  threads = default_threads()
 )
 }
 \arguments{
@@ -60,6 +62,11 @@ Privacy. With \code{"secure"}, \code{epsilon} is read as the double it is, and
 the largest noise scale of the method on this grid (for instance
 \code{2 * h / epsilon} for \code{"H"} with a tree of height \code{h}) must be at most
 2^61.}
+
+\item{threads}{Threads for the long loops (method \code{"S2"} above all): a
+whole number from 1; the result is the same for any number. The
+default, \code{\link[=default_threads]{default_threads()}}, follows the option
+\code{CDF.Quorvanta.threads}.}
 
 \item{counts}{Numeric vector of bin counts, one per bin of the grid:
 \code{counts[i]} is the number of values in bin \code{i} (from 1). Counts are
