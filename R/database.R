@@ -24,8 +24,9 @@
 #' computes the histogram on the grid with one `GROUP BY` query, of the
 #' rows the table holds after any filter or join put on it, and the release
 #' is made from those counts as by `dp_cdf_counts()`: R holds one count per
-#' bin, never the rows. Under the same seed the release is identical to
-#' `dp_cdf()` on the column pulled into R. The column holds numbers
+#' bin, never the rows. Under `noise = "seeded"` and the same seed the
+#' release is identical to `dp_cdf()` on the column pulled into R. The
+#' column holds numbers
 #' (integer, bigint, double, numeric or decimal, read as doubles, as R
 #' reads them), dates or timestamps (with bounds that are a `Date` or a
 #' `POSIXct`: days or seconds since 1970-01-01 UTC; a timestamp without a
@@ -81,7 +82,6 @@ NULL
 #'   DBI::dbWriteTable(con, "eruptions", datasets::faithful)
 #'   eruptions <- dplyr::tbl(con, "eruptions")
 #'   print(dp_cdf_sql(eruptions, 40, 100, 5, column = "waiting"))
-#'   set.seed(1)
 #'   print(dp_cdf(eruptions, 1, 40, 100, 5, column = "waiting"))
 #'   DBI::dbDisconnect(con)
 #' }

@@ -1,6 +1,7 @@
 # A release from a table of 1e7 rows: the histogram counted in the engine
 # (one GROUP BY, then the release from the counts) against pulling the
-# column into R and releasing from the vector. Times (best of three) and
+# column into R and releasing from the vector, both with seeded noise so
+# that the two can be compared. Times (best of three) and
 # R's memory (gc()'s "max used" over the call) side by side, on SQLite (a
 # file) and, when tools/postgres.sh has started one, PostgreSQL.
 #
@@ -26,17 +27,18 @@ repeats <- 3
 # same two steps it takes.
 in_engine <- function(table, bin_width) {
   if ("column" %in% names(formals(dp_cdf))) {
-    return(dp_cdf(table, epsilon, lower, upper, bin_width, column = "x"))
+    return(dp_cdf(table, epsilon, lower, upper, bin_width, noise = "seeded",
+                  column = "x"))
   }
   bin_count <- length(dp_grid(lower, upper, bin_width))
   counts <- CDF.Quorvanta:::db_histogram(table, "x", lower, bin_width,
                                          bin_count, lower)
-  dp_cdf_counts(counts, epsilon, lower, upper, bin_width)
+  dp_cdf_counts(counts, epsilon, lower, upper, bin_width, noise = "seeded")
 }
 
 pulled <- function(table, bin_width) {
   x <- dplyr::pull(table, x)
-  dp_cdf(x, epsilon, lower, upper, bin_width)
+  dp_cdf(x, epsilon, lower, upper, bin_width, noise = "seeded")
 }
 
 # Seconds of the fastest run, and the most memory R held during one run

@@ -14,6 +14,8 @@ dp_cdf(
   method = c("H", "S2", "SUB"),
   branching = 16,
   smooth = FALSE,
+  noise = c("secure", "seeded"),
+  threads = default_threads(),
   column = NULL
 )
 
@@ -25,7 +27,9 @@ dp_cdf_counts(
   bin_width = 1,
   method = c("H", "S2", "SUB"),
   branching = 16,
-  smooth = FALSE
+  smooth = FALSE,
+  noise = c("secure", "seeded"),
+  threads = default_threads()
 )
 }
 \arguments{
@@ -55,6 +59,17 @@ from 2 to 2147483647. With those methods
 \item{smooth}{If \code{TRUE}, the result also holds the monotone fit of the
 estimates, \code{pmin(Smooth(estimate), 1)}.}
 
+\item{noise}{\code{"secure"} (the default) or \code{"seeded"}, matched exactly; see
+Privacy. With \code{"secure"}, \code{epsilon} is read as the double it is, and
+the largest noise scale of the method on this grid (for instance
+\code{2 * h / epsilon} for \code{"H"} with a tree of height \code{h}) must be at most
+2^61.}
+
+\item{threads}{Threads for the long loops (method \code{"S2"} above all): a
+whole number from 1; the result is the same for any number. The
+default, \code{\link[=default_threads]{default_threads()}}, follows the option
+\code{CDF.Quorvanta.threads}.}
+
 \item{column}{For a table \code{x}, the name of the column to release: one
 string. \code{NULL}, the default, for a vector \code{x}.}
 
@@ -71,8 +86,16 @@ An object of class \code{"dp_cdf"}: a list with
 \item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the non-decreasing fit of
 \code{estimate}, capped at 1;
 \item \code{n}: the number of values (a double);
-\item \code{epsilon}, \code{method}, \code{branching}, \code{lower}, \code{upper}, \code{bin_width}: the
-arguments, as doubles and a string;
+\item \code{epsilon}, \code{method}, \code{branching}, \code{lower}, \code{upper}, \code{bin_width},
+\code{noise}: the arguments, as doubles and strings;
+\item \code{epsilon_spent}: the budget the noise spent. For \code{"secure"} the
+largest \code{A / (B * t)} over the release's draws, where \code{A / (B * epsilon)} is a draw's target scale and \code{t} its scale rounded up:
+every scale is at least its target for this budget, so the release
+is the one for \code{epsilon_spent} with its scales rounded up. It is at
+most \code{epsilon}, by less than a part in 2^39, and rounded up to a
+double, never understating the loss (0 when nothing is drawn). For
+\code{"seeded"}, \code{epsilon} in single precision, which the scales use: it
+can exceed \code{epsilon} by a part in 2^24;
 \item \code{call}: the call.
 }
 
@@ -97,7 +120,7 @@ zero to an integer, clamped to \verb{[lower, upper]} and counted in bin
 \code{floor((clamped - lower) / bin_width)} (from 0). Values without a 32-bit
 integer (\code{NA}, \code{NaN}, infinities, magnitudes of 2^31 or more) become
 -2147483648 and so count in the first bin. The counts are then perturbed
-with Laplace noise by one of three methods:
+with Laplace noise (see Privacy) by one of three methods:
 \itemize{
 \item \code{"H"}: a \code{branching}-ary tree of noisy counts over the bins;
 \item \code{"S2"}: the bins are merged into segments chosen from a noisy copy of
@@ -110,12 +133,12 @@ with noisy values and read as for \code{"H"}.
 The number of values \code{n} is released exactly. The estimate of the last
 bin is exactly 1, with variance 0.
 
-All noise comes from R's uniform generator, so a release is reproduced
-exactly under \code{\link[=set.seed]{set.seed()}}: \code{dp_cdf()} returns exactly the values of
-\code{\link[=TreeCDF]{TreeCDF()}} on the same arguments, and under the same seed
-\code{dp_cdf_counts()} returns exactly what \code{dp_cdf()} returns on the data
-that produced the counts (the \code{call} aside), and leaves the generator in
-the same state.
+With \code{noise = "seeded"} all noise comes from R's uniform generator, so a
+release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: \code{dp_cdf()} returns
+exactly the values of \code{\link[=TreeCDF]{TreeCDF()}} on the same arguments, and under the
+same seed \code{dp_cdf_counts()} returns exactly what \code{dp_cdf()} returns on
+the data that produced the counts (the \code{call} aside), and leaves the
+generator in the same state.
 }
 \section{Errors}{
 
@@ -131,6 +154,47 @@ another length than the grid);
 \item \code{"grid"}: the grid cannot be built: more than 1073741823 bins, an
 \code{upper - lower} beyond an int, or a tree wider than an int.
 }
+
+With \code{noise = "secure"}, an operating system's random source that fails
+raises \code{"quorvanta_error_entropy"} (argument \code{"noise"}), and nothing is
+returned: the release never falls back to a weaker source.
+}
+
+\section{Privacy}{
+
+\itemize{
+\item \code{noise = "secure"} (the default) adds exact discrete Laplace noise to
+the integer counts and totals that each method releases, drawn with
+integer arithmetic only (Canonne, Kamath and Steinke, 2020) from the
+operating system's cryptographic generator (\code{getrandom()}, or
+\verb{/dev/urandom} where the kernel lacks it, on Linux; \code{getentropy()} on
+macOS and the BSDs; \code{BCryptGenRandom()} on Windows). Every scale is
+the method's scale on the total, rounded up exactly from the double
+\code{epsilon}, so the release is \code{epsilon}-differentially private as
+computed, not only in exact arithmetic: the noisy values are integers,
+and every output possible from one dataset is possible from its
+neighbour. R's random number generator is neither used nor touched
+(\code{.Random.seed} stays as it was, or absent), and the noise cannot be
+reproduced, by anyone. The reported variances are those of the
+discrete noise: exact for \code{"H"}; for \code{"S2"} and \code{"SUB"} the same
+formulas as the seeded release, with the discrete variance of one
+one-bin segment or one redrawn node.
+\item \code{noise = "seeded"} is the reproducible mechanism of \code{\link[=TreeCDF]{TreeCDF()}}:
+floating-point Laplace noise from R's uniform generator, with scales
+from \code{epsilon} in single precision. It is for reproducing a release and
+for tests, and must not be published: whoever knows or guesses the
+seed (\code{set.seed()} has only 2^32) recovers the exact counts, and even
+without it the low-order bits of a floating-point noisy value can tell
+which count it came from (Mironov, 2012).
+\item Both release the number of values \code{n} exactly: the guarantee is
+bounded differential privacy, for neighbouring datasets of the same
+size that differ in one record. \code{lower}, \code{upper}, \code{bin_width},
+\code{method} and \code{branching} must be public, not chosen from the data.
+\item Threat model: a release is computed offline and published afterwards.
+The time the secure sampler takes depends on the noise it draws, so a
+service that answers releases to an adversary in real time must not
+let the adversary time them.
+}
 }
 
 \section{Data in a database}{
@@ -140,8 +204,9 @@ connection) with \code{column} naming one of its columns. The engine then
 computes the histogram on the grid with one \verb{GROUP BY} query, of the
 rows the table holds after any filter or join put on it, and the release
 is made from those counts as by \code{dp_cdf_counts()}: R holds one count per
-bin, never the rows. Under the same seed the release is identical to
-\code{dp_cdf()} on the column pulled into R. The column holds numbers
+bin, never the rows. Under \code{noise = "seeded"} and the same seed the
+release is identical to \code{dp_cdf()} on the column pulled into R. The
+column holds numbers
 (integer, bigint, double, numeric or decimal, read as doubles, as R
 reads them), dates or timestamps (with bounds that are a \code{Date} or a
 \code{POSIXct}: days or seconds since 1970-01-01 UTC; a timestamp without a
@@ -170,19 +235,21 @@ or an \code{upper - lower} beyond the doubles.
 
 \examples{
 waiting <- datasets::faithful$waiting
-set.seed(1)
 released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
 released
 quantile(released)
 
-# The same release from the counts of each bin.
+# The same release from the counts of each bin. Seeded noise reproduces
+# it exactly, for tests; it is not for publication.
 counts <- tabulate(pmin(pmax(trunc(waiting), 40), 100) - 40 + 1, 61)
 set.seed(1)
-from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100)
-identical(from_counts$estimate, released$estimate)
+seeded <- dp_cdf(waiting, 1, 40, 100, noise = "seeded")
+set.seed(1)
+from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
+                             noise = "seeded")
+identical(from_counts$estimate, seeded$estimate)
 
 # Bins of 5 minutes, method "S2", with the monotone fit.
-set.seed(2)
 coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
                  smooth = TRUE)
 as.data.frame(coarse)

@@ -49,7 +49,6 @@ if (requireNamespace("RSQLite", quietly = TRUE) &&
   DBI::dbWriteTable(con, "eruptions", datasets::faithful)
   eruptions <- dplyr::tbl(con, "eruptions")
   print(dp_cdf_sql(eruptions, 40, 100, 5, column = "waiting"))
-  set.seed(1)
   print(dp_cdf(eruptions, 1, 40, 100, 5, column = "waiting"))
   DBI::dbDisconnect(con)
 }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include <CDF.Quorvanta/checkpoint.h>
 #include <CDF.Quorvanta/count_tree.h>
 #include <CDF.Quorvanta/noise_source.h>
 
@@ -19,12 +20,18 @@ struct release_input {
   int branching;
   const std::vector<double>& counts;
   double n;
+  // Threads for the loops that take them (the same result on any number),
+  // and the checkpoint of the long loops; null: none.
+  int threads = 1;
+  checkpoint* progress = nullptr;
 };
 
 // What it fills: one estimate and one variance per bin, zero-filled.
 struct release_output {
   std::vector<double> estimate;
   std::vector<double> variance;
+  // The budget the noise spent, as its source accounts for it.
+  double epsilon_spent = 0.0;
 };
 
 // The whole of each method, for the method table (methods.cpp).
@@ -40,7 +47,8 @@ void release_sub(const release_input& in, noise_source& noise,
 count_tree hierarchical_tree(const std::vector<double>& histogram,
                              int bin_count, double n, int branching,
                              int height, const noise_scale& scale,
-                             noise_source& noise);
+                             noise_source& noise,
+                             checkpoint* progress = nullptr);
 
 // Two-sided estimation over a count tree. The variance of one noisy term is
 // 8 * factor / divisor.
@@ -48,24 +56,34 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
                    int branching, int height, double divisor, double factor,
                    std::vector<double>& estimate,
                    std::vector<double>& variance);
+void tree_estimate(const count_tree& tree, int bin_count, double n,
+                   int branching, int height, double divisor, double factor,
+                   std::vector<double>& estimate,
+                   std::vector<double>& variance, int threads,
+                   checkpoint& progress);
 
 // Method "S2": writes one released value per bin into bin_values[0..n-1],
 // a noisy average over the segment that holds the bin. Budgets: c for the
 // partition, d for the release.
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count,
-        noise_source& noise);
+        noise_source& noise, int threads = 1,
+        checkpoint* progress = nullptr);
 
 // Method "SUB": fills rows 0..h-1 of the count tree from aligned segments;
 // row h is left to the caller.
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition, double epsilon_release,
-         noise_source& noise);
+         noise_source& noise, checkpoint* progress = nullptr);
 
 // Two-sided estimation over a per-bin vector of noisy values, each with
-// variance 8 / divisor.
+// variance 8 * factor / divisor.
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,
                   double divisor, std::vector<double>& estimate,
-                  std::vector<double>& variance);
+                  std::vector<double>& variance, double factor = 1.0);
+void bin_estimate(const std::vector<double>& values, int bin_count, double n,
+                  double divisor, std::vector<double>& estimate,
+                  std::vector<double>& variance, double factor, int threads,
+                  checkpoint& progress);
 
 #endif

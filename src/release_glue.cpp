@@ -10,9 +10,11 @@
 #include <CDF.Quorvanta/binning.h>
 
 #include "convert.h"
+#include "interrupt.h"
 #include "release_limits.h"
 #include "methods.h"
 #include "release_rules.h"
+#include "secure_noise.h"
 #include "seeded_noise.h"
 #include "storage.h"
 
@@ -33,10 +35,24 @@ void run_seeded(const method_entry& method, const release_input& in,
   const Rcpp::RNGScope generator_state;
   seeded_noise noise;
   method.run(in, noise, out);
+  // Its scales are those of the single-precision budget.
+  out.epsilon_spent = in.epsilon;
 }
 
+// No generator scope: nothing here reads or writes R's random state. The
+// source, and with it every random byte, dies with the release.
+void run_secure(const method_entry& method, const release_input& in,
+                double budget, release_output& out) {
+  check_secure_scales(method.name, budget, in.bin_count, in.branching);
+  secure_noise noise(budget);
+  method.run(in, noise, out);
+  out.epsilon_spent = noise.spent();
+}
+
+// The first entry is TreeCDF's noise, and Release's when none is named.
 const noise_entry noise_table[] = {
     {"seeded", run_seeded},
+    {"secure", run_secure},
 };
 const int noise_count = sizeof noise_table / sizeof noise_table[0];
 
@@ -52,12 +68,15 @@ const noise_entry* find_noise(const std::string& name) {
 release_output run_release(const method_entry* method,
                            const noise_entry& noise, float epsilon,
                            double budget, int bin_count, int branching,
-                           const std::vector<double>& counts, double n) {
+                           const std::vector<double>& counts, double n,
+                           int threads, checkpoint& progress) {
   release_output out;
   out.estimate.assign(static_cast<size_t>(bin_count), 0.0);
   out.variance.assign(static_cast<size_t>(bin_count), 0.0);
   if (method != nullptr) {
-    const release_input in = {epsilon, bin_count, branching, counts, n};
+    release_input in = {epsilon, bin_count, branching, counts, n};
+    in.threads = threads;
+    in.progress = &progress;
     noise.run(*method, in, budget, out);
   }
   return out;
@@ -94,6 +113,16 @@ SEXP option(SEXP options, const char* name) {
   return nullptr;
 }
 
+// Threads as the R side gives them; more than a machine has only wait.
+int threads_of(SEXP value) {
+  const int threads = scalar_int(value);
+  if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+  return std::min(threads, 1024);
+}
+
+// Of a release from the data: the binning, then the method.
+const double binning_share = 0.05;
+
 SEXP required_option(SEXP options, const char* name) {
   const SEXP value = option(options, name);
   if (value == nullptr) {
@@ -102,12 +131,12 @@ SEXP required_option(SEXP options, const char* name) {
   return value;
 }
 
-}  // namespace
-
-Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
-                            SEXP branching_arg, SEXP method_arg,
-                            SEXP lower_arg, SEXP upper_arg,
-                            SEXP bin_width_arg, SEXP data_arg) {
+// Threads and progress null: one thread, no bar.
+Rcpp::NumericVector tree_cdf(SEXP epsilon_arg, SEXP bin_count_arg,
+                             SEXP branching_arg, SEXP method_arg,
+                             SEXP lower_arg, SEXP upper_arg,
+                             SEXP bin_width_arg, SEXP data_arg,
+                             SEXP threads_arg, SEXP progress_arg) {
   release_parameters p;
   p.epsilon = scalar_float(epsilon_arg);
   p.budget = p.epsilon;
@@ -120,6 +149,11 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
   const Rcpp::NumericVector data = numeric_vector(data_arg);
   check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
                 p.upper, p.bin_width);
+  const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
+  r_checkpoint check(progress_arg != nullptr &&
+                     scalar_flag(progress_arg, "progress"));
+  checkpoint_stage binning(check, 0.0, binning_share);
+  checkpoint_stage method(check, binning_share, 1.0 - binning_share);
 
   // An unknown method bins nothing. The checks leave every value in
   // 0..bin_count - 1: offsets lie in [0, upper - lower] and the quotient
@@ -131,11 +165,11 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
     const R_xlen_t count = data.size();
     n = static_cast<double>(count);
     counts = bin_counts(data.begin(), count, p.bin_count, p.lower, p.upper,
-                        p.bin_width);
+                        p.bin_width, binning);
   }
   const release_output out =
       run_release(p.method, noise_table[0], p.epsilon, p.budget, p.bin_count,
-                  p.branching, counts, n);
+                  p.branching, counts, n, threads, method);
 
   Rcpp::NumericVector result =
       new_numeric(2 * static_cast<R_xlen_t>(p.bin_count));
@@ -143,6 +177,27 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
   std::copy(out.variance.begin(), out.variance.end(),
             result.begin() + p.bin_count);
   return result;
+}
+
+}  // namespace
+
+Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
+                            SEXP branching_arg, SEXP method_arg,
+                            SEXP lower_arg, SEXP upper_arg,
+                            SEXP bin_width_arg, SEXP data_arg) {
+  return tree_cdf(epsilon_arg, bin_count_arg, branching_arg, method_arg,
+                  lower_arg, upper_arg, bin_width_arg, data_arg, nullptr,
+                  nullptr);
+}
+
+Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
+                            SEXP branching_arg, SEXP method_arg,
+                            SEXP lower_arg, SEXP upper_arg,
+                            SEXP bin_width_arg, SEXP data_arg,
+                            SEXP threads_arg, SEXP progress_arg) {
+  return tree_cdf(epsilon_arg, bin_count_arg, branching_arg, method_arg,
+                  lower_arg, upper_arg, bin_width_arg, data_arg, threads_arg,
+                  progress_arg);
 }
 
 Rcpp::List Release(SEXP counts_arg, SEXP options) {
@@ -168,8 +223,13 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
       noise_arg == nullptr ? &noise_table[0]
                            : find_noise(scalar_string(noise_arg));
   if (noise == nullptr) {
-    throw std::invalid_argument("noise must be \"seeded\"");
+    throw std::invalid_argument("noise must be \"seeded\" or \"secure\"");
   }
+  const SEXP threads_arg = option(options, "threads");
+  const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
+  const SEXP progress_arg = option(options, "progress");
+  const bool progress =
+      progress_arg != nullptr && scalar_flag(progress_arg, "progress");
   const Rcpp::NumericVector given = numeric_vector(counts_arg);
   check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
                 p.upper, p.bin_width);
@@ -182,9 +242,10 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   for (int i = 0; i < p.bin_count; ++i) {
     if (given[i] != 0.0) counts[i] = given[i];
   }
-  const release_output out = run_release(p.method, *noise, p.epsilon,
-                                         p.budget, p.bin_count, p.branching,
-                                         counts, n);
+  r_checkpoint check(progress);
+  const release_output out =
+      run_release(p.method, *noise, p.epsilon, p.budget, p.bin_count,
+                  p.branching, counts, n, threads, check);
 
   Rcpp::NumericVector estimate = new_numeric(p.bin_count);
   std::copy(out.estimate.begin(), out.estimate.end(), estimate.begin());
@@ -192,14 +253,18 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   std::copy(out.variance.begin(), out.variance.end(), variance.begin());
   Rcpp::NumericVector total = new_numeric(1);
   total[0] = n;
-  Rcpp::List result(unprotected_alloc(VECSXP, 3));
-  Rcpp::CharacterVector names(unprotected_alloc(STRSXP, 3));
+  Rcpp::NumericVector spent = new_numeric(1);
+  spent[0] = out.epsilon_spent;
+  Rcpp::List result(unprotected_alloc(VECSXP, 4));
+  Rcpp::CharacterVector names(unprotected_alloc(STRSXP, 4));
   names[0] = "estimate";
   names[1] = "variance";
   names[2] = "n";
+  names[3] = "epsilon_spent";
   result[0] = estimate;
   result[1] = variance;
   result[2] = total;
+  result[3] = spent;
   result.attr("names") = names;
   return result;
 }
@@ -215,8 +280,10 @@ Rcpp::NumericVector Histogram(SEXP data_arg, SEXP bin_count_arg,
   check_bin_count(bin_count);
   if (bin_count == 0) throw std::invalid_argument("bin_count must be at least 1");
   check_grid(bin_count, lower, upper, bin_width);
-  const std::vector<double> counts = bin_counts(
-      data.begin(), data.size(), bin_count, lower, upper, bin_width);
+  r_checkpoint check(false);
+  const std::vector<double> counts =
+      bin_counts(data.begin(), data.size(), bin_count, lower, upper,
+                 bin_width, [&check](double f) { check.reached(f); });
   Rcpp::NumericVector result = new_numeric(bin_count);
   std::copy(counts.begin(), counts.end(), result.begin());
   return result;

@@ -10,7 +10,10 @@
 
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition,
-         double epsilon_release, noise_source& noise) {
+         double epsilon_release, noise_source& noise,
+         checkpoint* progress) {
+  no_progress none;
+  checkpoint& check = progress != nullptr ? *progress : none;
   const tree_geometry shape = tree_shape(bin_count, branching);
   const int height = shape.height;
   const int width = shape.width;
@@ -41,13 +44,17 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
   for (int i = 0; i < bin_count; ++i) {
     noisy[i] = std::max(noise.count(counts[i], scale), 0.0);
     true_sum[i + 1] = true_sum[i] + counts[i];
+    if (i % checkpoint_steps == checkpoint_steps - 1) {
+      check.reached(0.25 * (i + 1) / bin_count);
+    }
   }
   auto total_before = [&](int position) {
     return true_sum[std::min(position, bin_count)];
   };
 
-  const std::vector<int> path = sub_partition(
-      noisy, bin_count, branching, epsilon_partition, epsilon_release);
+  const std::vector<int> path =
+      sub_partition(noisy, bin_count, branching, epsilon_partition,
+                    epsilon_release, checkpoint_stage(check, 0.25, 0.5));
 
   // Each segment: its true mean per position plus the mean of K draws.
   std::vector<double>& leaves = tree[0];
@@ -91,6 +98,9 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
                         inner_scale);
       }
       row[j] = s;
+      if (j % checkpoint_steps == checkpoint_steps - 1) {
+        check.reached(0.75 + 0.25 * m / height);
+      }
     }
   }
 }
@@ -107,11 +117,26 @@ void release_sub(const release_input& in, noise_source& noise,
     tree[level].assign(
         static_cast<size_t>(std::pow(in.branching, height - level)), 0.0);
   }
+  no_progress none;
+  checkpoint& whole = in.progress != nullptr ? *in.progress : none;
+  checkpoint_stage building(whole, 0.0, 0.5);
   SUB(in.counts, in.branching, in.bin_count, tree, 0.25 * eps,
-      (eps * 3.0) * 0.25, noise);
+      (eps * 3.0) * 0.25, noise, &building);
   tree[height][0] = in.n;
   const double release = 0.75 * eps;
-  tree_estimate(tree, in.bin_count, in.n, in.branching, height,
-                release * release, static_cast<double>(height * height),
-                out.estimate, out.variance);
+  checkpoint_stage estimation(whole, 0.5, 0.5);
+  if (noise.reference_variances()) {
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height,
+                  release * release, static_cast<double>(height * height),
+                  out.estimate, out.variance, in.threads, estimation);
+  } else {
+    // As the reference formula does, every term is read as a redrawn inner
+    // node, with the source's variance for one.
+    const double h = height;
+    const noise_scale inner = {2 * h / release,
+                               8 * static_cast<std::uint64_t>(height), 3};
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height, 8.0,
+                  noise.count_variance(inner), out.estimate, out.variance,
+                  in.threads, estimation);
+  }
 }

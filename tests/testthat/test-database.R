@@ -267,10 +267,11 @@ test_that("dp_cdf() on a table is the release of the pulled column", {
       for (case in cases) {
         set.seed(21)
         from_table <- do.call(dp_cdf, c(list(table, 1), case,
-                                        list(column = "x")))
+                                        list(noise = "seeded", column = "x")))
         after_table <- .Random.seed
         set.seed(21)
-        from_vector <- do.call(dp_cdf, c(list(pulled, 1), case))
+        from_vector <- do.call(dp_cdf, c(list(pulled, 1), case,
+                                         list(noise = "seeded")))
         label <- sprintf("%s %s %s", engine, type, case$method)
         expect_identical(release_fields(from_table),
                          release_fields(from_vector), label = label)

@@ -64,7 +64,8 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
     low <- tryCatch(TreeCDF(epsilon, 10, 2, "H", 0, 9, 1, c(1, 5, 5, 9)),
                     error = function(e) e)
     set.seed(5)
-    high <- tryCatch(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9, branching = 2),
+    high <- tryCatch(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9, branching = 2,
+                            noise = "seeded"),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
@@ -73,8 +74,12 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
       expect_identical(c(high$estimate, high$variance), low, label = label)
     }
   }
-  expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0), "dp_cdf")
-  expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0), "dp_cdf")
+  for (noise in c("seeded", "secure")) {
+    expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise),
+                    "dp_cdf")
+    expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0, noise = noise),
+                    "dp_cdf")
+  }
 })
 
 test_that("no combination of odd arguments reaches an error of the core", {
@@ -84,6 +89,7 @@ test_that("no combination of odd arguments reaches an error of the core", {
     x = list(c(1, 5, 9), integer(0), c(TRUE, NA), "x", NULL, list(1),
              c(NaN, Inf, -Inf, 1e300)),
     method = c(as.list(c(method_names, "h", NA_character_)), values),
+    noise = c(list("secure", "seeded", "Secure"), values),
     smooth = c(list(TRUE, FALSE), values)
   )
   pick <- function(name) {
@@ -130,7 +136,8 @@ test_that("dp_cdf() returns TreeCDF()'s values under a seed", {
       upper <- 70
       bins <- floor((upper - 40) / bin_width) + 1
       state <- rng_state_after(
-        got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3),
+        got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3,
+                      noise = "seeded"),
         seed = 11)
       want_state <- rng_state_after(
         want <- TreeCDF(0.7, bins, 3, method, 40, upper, bin_width,
@@ -147,7 +154,7 @@ test_that("every method equals the slow model under a scripted stream", {
   data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6, -4, NA, 30)
   for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
-                                          branching = 3))
+                                          branching = 3, noise = "seeded"))
     next_u <- scripted_uniforms(uniforms)
     want <- model_tree_cdf(2.5, 13, 3, method, 0, 12, 1, data, next_u)
     expect_identical(c(got$value$estimate, got$value$variance), want,
@@ -163,7 +170,7 @@ test_that("the result holds the release and its arguments", {
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
                       "method", "branching", "lower", "upper", "bin_width",
-                      "call"))
+                      "noise", "epsilon_spent", "call"))
   expect_identical(got$x, c(4, 7, 10, 11))
   expect_length(got$estimate, 4)
   expect_length(got$variance, 4)
@@ -174,6 +181,10 @@ test_that("the result holds the release and its arguments", {
                          "upper", "bin_width")],
                    list(n = 4, epsilon = 0.5, method = "SUB", branching = 4,
                         lower = 2, upper = 11, bin_width = 3))
+  # Secure by default, spending at most the budget, by less than 2^-39.
+  expect_identical(got$noise, "secure")
+  expect_lte(got$epsilon_spent, 0.5)
+  expect_gt(got$epsilon_spent, 0.5 * (1 - 2^-39))
   expect_identical(got$call, quote(dp_cdf(x = c(2L, 7L, 7L, 11L),
                                           epsilon = 0.5, lower = 2L,
                                           upper = 11L, bin_width = 3,
@@ -186,28 +197,31 @@ test_that("the result holds the release and its arguments", {
 test_that("smooth = TRUE adds the monotone fit capped at 1", {
   for (method in method_names) {
     set.seed(9)
-    got <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, smooth = TRUE)
+    got <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, smooth = TRUE,
+                  noise = "seeded")
     set.seed(9)
-    plain <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method)
+    plain <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, noise = "seeded")
     expect_identical(got$estimate, plain$estimate, label = method)
     expect_identical(got$smoothed, pmin(Smooth(plain$estimate), 1),
                      label = method)
   }
   # The fit of a noisy CDF can exceed 1 before the cap.
   set.seed(1)
-  noisy <- dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE)
+  noisy <- dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE, noise = "seeded")
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
 })
 
 test_that("logical and integer data are read as numbers", {
-  state <- rng_state_after(got <- dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3))
-  want_state <- rng_state_after(want <- dp_cdf(c(1, 0, NA, 1), 1, 0, 3))
+  state <- rng_state_after(got <- dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3,
+                                         noise = "seeded"))
+  want_state <- rng_state_after(want <- dp_cdf(c(1, 0, NA, 1), 1, 0, 3,
+                                               noise = "seeded"))
   got$call <- want$call <- NULL
   expect_identical(got, want)
   expect_identical(state, want_state)
-  set.seed(1); got <- dp_cdf(matrix(1:6, 2), 1, 0, 7)
-  set.seed(1); want <- dp_cdf(as.double(1:6), 1, 0, 7)
+  set.seed(1); got <- dp_cdf(matrix(1:6, 2), 1, 0, 7, noise = "seeded")
+  set.seed(1); want <- dp_cdf(as.double(1:6), 1, 0, 7, noise = "seeded")
   expect_identical(got$estimate, want$estimate)
 })
 
@@ -219,7 +233,8 @@ test_that("dp_grid() ends each bin where the core's binning does", {
       upper <- lower + 30
       grid <- dp_grid(lower, upper, bin_width)
       data <- lower:upper
-      got <- with_uniforms(0.5, dp_cdf(data, 1, lower, upper, bin_width))$value
+      got <- with_uniforms(0.5, dp_cdf(data, 1, lower, upper, bin_width,
+                                       noise = "seeded"))$value
       label <- paste(lower, bin_width)
       expect_equal(length(grid), floor(30 / bin_width) + 1, label = label)
       expect_identical(round(got$estimate * length(data)), grid - lower + 1,
