@@ -27,6 +27,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The result of a release holds 2 x bin_count values in an R vector of int
 // length.
 const double real_grid_max_bins = 1073741823.0;
@@ -62,10 +66,13 @@ inline double grid_bin_count(double lower, double upper, double bin_width) {
 }
 
 // A grid checked for binning: K = bin_count >= 1 bins from lower.
+// reciprocal is 1 / bin_width where that is finite, else 0: the guess of a
+// bin then comes from the division.
 struct real_grid {
   double lower;
   double bin_width;
   int bin_count;
+  double reciprocal;
 };
 
 // Throws std::invalid_argument unless the grid can bin: finite lower, a
@@ -83,22 +90,41 @@ inline real_grid make_real_grid(double lower, double bin_width,
     throw std::invalid_argument(
         "bin_count must be a whole number from 1 to 1073741823");
   }
-  return real_grid{lower, bin_width, static_cast<int>(bin_count)};
+  const double reciprocal = 1.0 / bin_width;
+  return real_grid{lower, bin_width, static_cast<int>(bin_count),
+                   std::isfinite(reciprocal) ? reciprocal : 0.0};
 }
 
-// The bin of a finite value: the quotient's floor as a guess, clamped while
+// A guess clamped to [0, last], a NaN to 0: then it has an int. Values
+// below lower and missing values would make a branch here unpredictable.
+inline double clamp_guess(double guess, double last) {
+#if defined(__SSE2__)
+  const __m128d g = _mm_max_sd(_mm_set_sd(guess), _mm_setzero_pd());
+  return _mm_cvtsd_f64(_mm_min_sd(g, _mm_set_sd(last)));
+#else
+  guess = guess > 0.0 ? guess : 0.0;
+  return guess < last ? guess : last;
+#endif
+}
+
+// The bin of a finite value: a guess from the quotient, clamped while
 // still a double (a double beyond the int range has no int), then moved
-// until e_g <= x < e_(g+1). The guess is only a start: the edges alone
-// decide, so a value one ulp below an edge stays in the bin before it.
+// until e_g <= x < e_(g+1). The edges alone decide the bin, so the guess
+// may be off: it is the product with the reciprocal, and the truncation of
+// a value clamped to [0, K - 1] stands for its floor, both cheaper than a
+// division and a call to floor(). A value one ulp below an edge therefore
+// stays in the bin before it, whatever the guess says.
 inline int real_bin(const real_grid& grid, double x) {
-  const int last = grid.bin_count - 1;
-  double guess = std::floor((x - grid.lower) / grid.bin_width);
-  // Written so that a NaN guess would land in bin 0.
-  if (!(guess > 0.0)) guess = 0.0;
-  if (guess > last) guess = last;
-  int g = static_cast<int>(guess);
+  const double last = grid.bin_count - 1;
+  const double offset = x - grid.lower;
+  double guess = grid.reciprocal != 0.0 ? offset * grid.reciprocal
+                                        : offset / grid.bin_width;
+  int g = static_cast<int>(clamp_guess(guess, last));
   while (g > 0 && x < grid_edge(grid.lower, grid.bin_width, g)) --g;
-  while (g < last && x >= grid_edge(grid.lower, grid.bin_width, g + 1.0)) ++g;
+  while (g < grid.bin_count - 1 &&
+         x >= grid_edge(grid.lower, grid.bin_width, g + 1.0)) {
+    ++g;
+  }
   return g;
 }
 
@@ -111,6 +137,64 @@ inline std::vector<double> real_grid_edges(const real_grid& grid) {
         grid_edge(grid.lower, grid.bin_width, i);
   }
   return edges;
+}
+
+// real_bin() for grids of up to table_size bins, looking the edges up
+// instead of computing two per value. The bounds are -Inf, e_1 .. e_(K-1),
+// +Inf: bin g holds bound g <= x < bound g + 1, which folds the clamps of
+// the first and last bins into the comparisons. The same edges, the same
+// bins.
+class real_bin_table {
+ public:
+  static const int table_size = 1 << 18;
+
+  explicit real_bin_table(const real_grid& grid)
+      : grid_(grid), bounds_(static_cast<std::size_t>(grid.bin_count) + 1) {
+    bounds_[0] = -INFINITY;
+    for (int i = 1; i < grid.bin_count; ++i) {
+      bounds_[static_cast<std::size_t>(i)] =
+          grid_edge(grid.lower, grid.bin_width, i);
+    }
+    bounds_[static_cast<std::size_t>(grid.bin_count)] = INFINITY;
+  }
+
+  static bool applies(const real_grid& grid) {
+    return grid.bin_count <= table_size && grid.reciprocal != 0.0;
+  }
+
+  int operator()(double x) const {
+    const double last = grid_.bin_count - 1;
+    const double guess = (x - grid_.lower) * grid_.reciprocal;
+    int g = static_cast<int>(clamp_guess(guess, last));
+    const double* bound = bounds_.data();
+    while (x < bound[g]) --g;
+    while (x >= bound[g + 1]) ++g;
+    return g;
+  }
+
+ private:
+  real_grid grid_;
+  std::vector<double> bounds_;
+};
+
+// Larger grids compute their edges: a table there would miss the cache.
+class real_bin_formula {
+ public:
+  explicit real_bin_formula(const real_grid& grid) : grid_(grid) {}
+  int operator()(double x) const { return real_bin(grid_, x); }
+
+ private:
+  real_grid grid_;
+};
+
+// Calls f with the rule for the grid, chosen from the parameters alone.
+template <class F>
+void with_real_bin_rule(const real_grid& grid, F&& f) {
+  if (real_bin_table::applies(grid)) {
+    f(real_bin_table(grid));
+  } else {
+    f(real_bin_formula(grid));
+  }
 }
 
 namespace real_binning_detail {
@@ -126,25 +210,58 @@ const std::ptrdiff_t block_size = std::ptrdiff_t{1} << 30;
 // finite x and NaN otherwise, so this is a select, not a branch that
 // scattered NaN would make unpredictable.
 inline double or_default(double x, double na_value) {
+#if defined(__SSE2__)
+  // Compilers turn the portable form into two branches on x86.
+  const __m128d v = _mm_set_sd(x);
+  const __m128d finite = _mm_cmpeq_sd(_mm_sub_sd(v, v), _mm_setzero_pd());
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(finite, v),
+                                 _mm_andnot_pd(finite, _mm_set_sd(na_value))));
+#else
   return x - x == 0.0 ? x : na_value;
+#endif
 }
 
-template <class Counter>
-void count_range(const double* values, std::ptrdiff_t n,
-                 const real_grid& grid, double na_value, Counter* c0,
-                 Counter* c1, Counter* c2, Counter* c3) {
+template <class Rule, class Counter>
+void count_range(const double* values, std::ptrdiff_t n, const Rule& rule,
+                 double na_value, Counter* c0, Counter* c1, Counter* c2,
+                 Counter* c3) {
   std::ptrdiff_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    const int b0 = real_bin(grid, or_default(values[k], na_value));
-    const int b1 = real_bin(grid, or_default(values[k + 1], na_value));
-    const int b2 = real_bin(grid, or_default(values[k + 2], na_value));
-    const int b3 = real_bin(grid, or_default(values[k + 3], na_value));
+    const int b0 = rule(or_default(values[k], na_value));
+    const int b1 = rule(or_default(values[k + 1], na_value));
+    const int b2 = rule(or_default(values[k + 2], na_value));
+    const int b3 = rule(or_default(values[k + 3], na_value));
     c0[b0] += 1;
     c1[b1] += 1;
     c2[b2] += 1;
     c3[b3] += 1;
   }
-  for (; k < n; ++k) c0[real_bin(grid, or_default(values[k], na_value))] += 1;
+  for (; k < n; ++k) c0[rule(or_default(values[k], na_value))] += 1;
+}
+
+template <class Rule>
+void count_values(const double* values, std::ptrdiff_t n, const Rule& rule,
+                  double na_value, std::vector<double>& counts,
+                  std::ptrdiff_t block) {
+  const std::size_t bins = counts.size();
+  if (bins > table_limit) {
+    double* c = counts.data();
+    count_range(values, n, rule, na_value, c, c, c, c);
+    return;
+  }
+  std::vector<std::uint32_t> tables(4 * bins, 0u);
+  std::uint32_t* c = tables.data();
+  for (std::ptrdiff_t start = 0; start < n; start += block) {
+    const std::ptrdiff_t length = std::min(n - start, block);
+    count_range(values + start, length, rule, na_value, c, c + bins,
+                c + 2 * bins, c + 3 * bins);
+    for (std::size_t i = 0; i < bins; ++i) {
+      const std::uint64_t total = std::uint64_t{c[i]} + c[bins + i] +
+                                  c[2 * bins + i] + c[3 * bins + i];
+      counts[i] += static_cast<double>(total);
+    }
+    std::fill(tables.begin(), tables.end(), 0u);
+  }
 }
 
 }  // namespace real_binning_detail
@@ -156,30 +273,14 @@ inline std::vector<double> real_bin_counts(
     const double* values, std::ptrdiff_t n, const real_grid& grid,
     double na_value,
     std::ptrdiff_t block = real_binning_detail::block_size) {
-  using namespace real_binning_detail;
   if (!std::isfinite(na_value)) {
     throw std::invalid_argument("na_value must be finite");
   }
-  const std::size_t bins = static_cast<std::size_t>(grid.bin_count);
-  std::vector<double> counts(bins, 0.0);
-  if (bins > table_limit) {
-    double* c = counts.data();
-    count_range(values, n, grid, na_value, c, c, c, c);
-    return counts;
-  }
-  std::vector<std::uint32_t> tables(4 * bins, 0u);
-  std::uint32_t* c = tables.data();
-  for (std::ptrdiff_t start = 0; start < n; start += block) {
-    const std::ptrdiff_t length = std::min(n - start, block);
-    count_range(values + start, length, grid, na_value, c, c + bins,
-                c + 2 * bins, c + 3 * bins);
-    for (std::size_t i = 0; i < bins; ++i) {
-      const std::uint64_t total = std::uint64_t{c[i]} + c[bins + i] +
-                                  c[2 * bins + i] + c[3 * bins + i];
-      counts[i] += static_cast<double>(total);
-    }
-    std::fill(tables.begin(), tables.end(), 0u);
-  }
+  std::vector<double> counts(static_cast<std::size_t>(grid.bin_count), 0.0);
+  with_real_bin_rule(grid, [&](const auto& rule) {
+    real_binning_detail::count_values(values, n, rule, na_value, counts,
+                                      block);
+  });
   return counts;
 }
 
