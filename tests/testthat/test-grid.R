@@ -88,9 +88,12 @@ test_that("the histogram equals the slow model on every counting path", {
     # int tables, with and without flushes
     list(lower = -3.5, bin_width = 0.25, bins = 40),
     list(lower = 0, bin_width = 0.01, bins = 16384),
-    # doubles counted directly
+    # doubles counted directly; edges looked up, then computed
     list(lower = 0, bin_width = 0.01, bins = 16385),
-    list(lower = -100.3, bin_width = 0.007, bins = 40000)
+    list(lower = -100.3, bin_width = 0.007, bins = 40000),
+    list(lower = -3, bin_width = 1e-5, bins = 2^18 + 1),
+    # 1 / bin_width overflows: the guess divides
+    list(lower = 0, bin_width = 5e-324, bins = 6)
   )
   for (grid in grids) {
     top <- grid$lower + grid$bins * grid$bin_width
