@@ -5,6 +5,6 @@
 # routines through it at the first call.
 #' @useDynLib CDF.Quorvanta
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats as.stepfun confint quantile
-#' @importFrom graphics plot
+#' @importFrom stats as.stepfun confint median quantile
+#' @importFrom graphics lines plot
 NULL

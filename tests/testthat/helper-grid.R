@@ -35,3 +35,6 @@ real_binning <- local({
 })
 
 grid_fn <- function(name) get(name, envir = asNamespace("CDF.Quorvanta"))
+
+percent_names <- grid_fn("percent_names")
+default_title <- grid_fn("default_title")
