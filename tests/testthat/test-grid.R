@@ -173,3 +173,94 @@ test_that("the grid entry points check what they index with", {
   expect_error(real_histogram("a", 0, 1, 3, 0), class = "Rcpp::not_compatible")
   set.seed(1)
 })
+
+test_that("dates, date-times and durations bin on their numbers", {
+  check_real_grid <- grid_fn("check_real_grid")
+  grid_values <- grid_fn("grid_values")
+  day <- as.Date("2024-01-01")
+  noon <- as.POSIXct("2024-03-30 12:00", tz = "Europe/Paris")
+  cases <- list(
+    list(lower = day, upper = day + 90, width = "1 week", step = 7,
+         bins = 13),
+    list(lower = day, upper = day + 90, width = 7, step = 7, bins = 13),
+    list(lower = day, upper = day + 1, width = "6 hours", step = 0.25,
+         bins = 5),
+    list(lower = day, upper = day + 30, width = as.difftime(2, units = "days"),
+         step = 2, bins = 16),
+    # Fixed lengths: across the change to summer time too.
+    list(lower = noon, upper = noon + 86400, width = "1 hour", step = 3600,
+         bins = 25),
+    list(lower = noon, upper = noon + 3600, width = "15 min", step = 900,
+         bins = 5),
+    list(lower = noon, upper = noon + 60, width = 7.5, step = 7.5, bins = 9),
+    list(lower = as.difftime(0, units = "mins"),
+         upper = as.difftime(2, units = "hours"), width = "15 mins",
+         step = 15, bins = 9),
+    list(lower = as.difftime(1, units = "hours"),
+         upper = as.difftime(3, units = "hours"), width = 0.5, step = 0.5,
+         bins = 5)
+  )
+  for (case in cases) {
+    label <- paste(format(case$lower), format(case$width))
+    grid <- check_real_grid(case$lower, case$upper, case$width, NULL)
+    expect_identical(grid$bin_width, case$step, label = label)
+    expect_identical(grid$bin_count, case$bins, label = label)
+    values <- grid_values(grid)
+    expect_identical(class(values), class(case$lower), label = label)
+    expect_identical(attr(values, "tzone"), attr(case$lower, "tzone"),
+                     label = label)
+    expect_identical(attr(values, "units"), attr(case$lower, "units"),
+                     label = label)
+    expect_equal(as.double(unclass(values)) - as.double(unclass(values[1])),
+                 (seq_len(case$bins) - 1) * case$step, label = label)
+  }
+  bad <- list(
+    list(args = list(day, day + 9, "1 month"), kind = "value",
+         argument = "bin_width"),
+    list(args = list(day, day + 9, "a day or two"), kind = "value",
+         argument = "bin_width"),
+    list(args = list(day, day + 9, "-1 day"), kind = "value",
+         argument = "bin_width"),
+    list(args = list(day, day + 9, as.difftime(-1, units = "days")),
+         kind = "value", argument = "bin_width"),
+    list(args = list(day, 9, 1), kind = "type", argument = "upper"),
+    list(args = list(day, noon, 1), kind = "type", argument = "upper"),
+    list(args = list(0, 9, "1 day"), kind = "type", argument = "bin_width"),
+    list(args = list(day, as.Date(NA), 1), kind = "value", argument = "upper"),
+    list(args = list(day + 1, day, 1), kind = "value", argument = "lower"),
+    list(args = list(day, day + 1, 1e-20), kind = "grid",
+         argument = "bin_width")
+  )
+  for (case in bad) {
+    expect_quorvanta_error(do.call(check_real_grid, c(case$args, list(NULL))),
+                           case$kind, case$argument,
+                           paste(format(case$args[[3]]), case$argument))
+  }
+})
+
+test_that("errors of the compiled code arrive as classed package errors", {
+  call_core <- grid_fn("call_core")
+  raise <- function(classes, message = "from C++") {
+    stop(structure(class = c(classes, "C++Error", "error", "condition"),
+                   list(message = message, call = NULL)))
+  }
+  cases <- list(
+    list(classes = "std::bad_alloc", kind = "memory"),
+    list(classes = "std::length_error", kind = "memory"),
+    list(classes = "std::invalid_argument", kind = "core"),
+    list(classes = "Rcpp::not_compatible", kind = "core"),
+    list(classes = "std::out_of_range", kind = "core")
+  )
+  for (case in cases) {
+    err <- expect_error(call_core(raise(case$classes), quote(f())),
+                        class = paste0("quorvanta_error_", case$kind))
+    expect_s3_class(err, "quorvanta_error")
+    expect_identical(err$call, quote(f()))
+    expect_match(conditionMessage(err), if (case$classes == "std::bad_alloc")
+      "not enough memory" else "from C++", fixed = TRUE)
+  }
+  # A real one from the core.
+  expect_error(call_core(TreeCDF(1, -1, 2, "H", 0, 0, 1, 1), NULL),
+               class = "quorvanta_error_memory")
+  expect_identical(call_core(1 + 1, NULL), 2)
+})
