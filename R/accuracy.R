@@ -171,16 +171,12 @@ with_private_stream <- function(seed, code) {
   force(code)
 }
 
-# The release of a histogram, every draw from R's generator. The bounds of
-# the counts path play no part once the data are binned.
+# The release of a histogram, every draw from R's generator.
 release_from_counts <- function(counts, epsilon, bin_count, branching,
                                 method) {
-  released <- .Call("CDF_Quorvanta_TreeCDFCounts", epsilon,
-                    as.integer(bin_count), as.integer(branching), method, 0L,
-                    as.integer(bin_count - 1), 1, counts,
-                    PACKAGE = "CDF.Quorvanta")
-  bins <- seq_len(bin_count)
-  list(estimate = released[bins], variance = released[bin_count + bins])
+  args <- list(epsilon = epsilon, bin_count = bin_count,
+               branching = branching, method = method)
+  release_counts(counts, release_options(args))
 }
 
 # Warnings that read the parameters, n and the variances the release

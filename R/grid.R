@@ -193,7 +193,7 @@ check_real_grid <- function(lower, upper, bin_width, call) {
       format_scale_value(low, scale), format_scale_value(high, scale)), call)
   }
   bin_count <- grid_bin_count(low, high, width)
-  if (bin_count > max_bin_count) {
+  if (bin_count > release_limits$max_bin_count) {
     quorvanta_abort("grid", "bin_width", sprintf(paste(
       "`bin_width` must leave the grid at most 1073741823 bins, but",
       "(upper - lower) / bin_width is about %s"),

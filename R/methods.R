@@ -1,6 +1,13 @@
 # Methods of the "dp_cdf" object. They work on the released values only, so
 # using them spends no further privacy budget.
 
+# Names of the bins: their grid values as printed, in full enough to tell
+# neighbouring edges apart.
+grid_names <- function(x) {
+  if (is.object(x$x)) return(format(x$x))
+  format(x$x, trim = TRUE, scientific = FALSE, digits = 15)
+}
+
 # The CDF that quantiles and evaluation read: the monotone fit when there is
 # one.
 released_cdf <- function(x) {
@@ -471,18 +478,20 @@ median.dp_cdf <- function(x, na.rm = FALSE, ...) {
 #' Evaluate a private CDF anywhere
 #'
 #' `as.stepfun()` turns a release into a right-continuous step function: at
-#' a point `q` it gives the CDF at the largest grid value not above `q`, and
-#' 0 below the first grid value. `as.function()` returns a plain function of
-#' `q` with the same values. Both read the smoothed CDF when the release has
-#' one. Where bins share a grid value (a `bin_width` below 1), the last of
-#' them counts.
+#' a point `q` it gives the CDF at the largest grid value (bin start) not
+#' above `q`, and 0 below the first grid value. `as.function()` returns a
+#' plain function of `q` with the same values; for dates and times `q` may
+#' be of the grid's class. Both read the smoothed CDF when the release has
+#' one. Where bins share a grid value (edges that round to the same
+#' double), the last of them counts.
 #'
 #' @param x An object of class `"dp_cdf"`.
 #' @param ... Not used.
 #'
 #' @return `as.stepfun()`: an object of class `"stepfun"`
-#'   ([stats::stepfun()]). `as.function()`: a function of one numeric
-#'   vector `q` returning the CDF at each value.
+#'   ([stats::stepfun()]) over the numbers of the grid (days for dates,
+#'   seconds for date-times). `as.function()`: a function of one vector `q`
+#'   returning the CDF at each value.
 #'
 #' @examples
 #' set.seed(1)
@@ -493,8 +502,9 @@ median.dp_cdf <- function(x, na.rm = FALSE, ...) {
 #' @method as.stepfun dp_cdf
 #' @export
 as.stepfun.dp_cdf <- function(x, ...) {
-  keep <- !duplicated(x$x, fromLast = TRUE)
-  stats::stepfun(x$x[keep], c(0, released_cdf(x)[keep]))
+  at <- grid_numbers(x)
+  keep <- !duplicated(at, fromLast = TRUE)
+  stats::stepfun(at[keep], c(0, released_cdf(x)[keep]))
 }
 
 #' @rdname as.stepfun.dp_cdf
@@ -502,7 +512,8 @@ as.stepfun.dp_cdf <- function(x, ...) {
 #' @export
 as.function.dp_cdf <- function(x, ...) {
   step <- stats::as.stepfun(x)
-  function(q) step(q)
+  scale <- release_scale(x)
+  function(q) step(if (is.object(q)) as_scale_number(q, scale) else q)
 }
 
 #' Pointwise confidence intervals of a private CDF
@@ -532,7 +543,7 @@ confint.dp_cdf <- function(object, parm, level = 0.95, ...) {
   call <- sys.call()
   level <- check_level(level, call)
   band <- pointwise_band(object, level)
-  names <- format(object$x, trim = TRUE, scientific = FALSE)
+  names <- grid_names(object)
   rows <- seq_along(object$x)
   if (!missing(parm)) {
     if (is.character(parm)) {

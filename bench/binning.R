@@ -21,9 +21,10 @@ median_time <- function(f) {
 # counts release on the same grid is measured and subtracted likewise.
 release_only <- function(bins) {
   counts <- rep(1, bins)
+  options <- list(epsilon = 1, bin_count = as.integer(bins),
+                  branching = 16L, method = "H")
   median_time(function() {
-    .Call("CDF_Quorvanta_TreeCDFCounts", 1, bins, 16L, "H", 0L,
-          as.integer(bins - 1), 1, counts, PACKAGE = "CDF.Quorvanta")
+    .Call("CDF_Quorvanta_Release", counts, options, PACKAGE = "CDF.Quorvanta")
   })
 }
 

@@ -11,7 +11,11 @@
 #include <CDF.Quorvanta/real_binning.h>
 
 #include "convert.h"
+#include "release_limits.h"
 #include "storage.h"
+
+static_assert(real_grid_max_bins == release_limits::max_bin_count,
+              "the real grid and the release share their largest bin count");
 
 namespace {
 

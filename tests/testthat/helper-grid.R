@@ -27,7 +27,7 @@ real_binning <- local({
   function() {
     if (is.null(env)) {
       env <<- new.env()
-      Rcpp::sourceCpp(test_path("real_binning.cpp"), env = env,
+      Rcpp::sourceCpp(test_path("cpp", "real_binning.cpp"), env = env,
                       cacheDir = tempfile("real_binning"))
     }
     env
@@ -38,3 +38,4 @@ grid_fn <- function(name) get(name, envir = asNamespace("CDF.Quorvanta"))
 
 percent_names <- grid_fn("percent_names")
 default_title <- grid_fn("default_title")
+check_real_grid <- grid_fn("check_real_grid")

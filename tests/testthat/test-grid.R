@@ -137,13 +137,12 @@ test_that("integer data on an integer grid bin as TreeCDF() bins them", {
     for (method in c("H", "S2", "SUB")) {
       label <- paste(c(grid, method), collapse = " ")
       state <- rng_state_after(
-        got <- .Call("CDF_Quorvanta_TreeCDFCounts", 1, bins, 3, method, 0,
-                     bins - 1, 1, counts, PACKAGE = "CDF.Quorvanta"),
+        got <- grid_fn("release_from_counts")(counts, 1, bins, 3, method),
         seed = 5)
       want_state <- rng_state_after(
         want <- TreeCDF(1, bins, 3, method, grid[1], grid[2], grid[3], data),
         seed = 5)
-      expect_identical(got, want, label = label)
+      expect_identical(c(got$estimate, got$variance), want, label = label)
       expect_identical(state, want_state, label = label)
     }
   }

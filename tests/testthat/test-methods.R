@@ -3,7 +3,7 @@
 fixture <- function(estimate, variance, smoothed = NULL, lower = 0,
                     upper = length(estimate) - 1, bin_width = 1) {
   set.seed(1)
-  released <- dp_cdf(lower, 1, lower, upper, bin_width)
+  released <- quietly(dp_cdf(lower, 1, lower, upper, bin_width))
   stopifnot(length(released$x) == length(estimate))
   released$estimate <- estimate
   released$variance <- variance
@@ -17,9 +17,13 @@ small <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
 small_smoothed <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
                           variance = c(0.01, 0.04, 0.0025, 0.09, 0),
                           smoothed = c(0.1, 0.45, 0.45, 0.8, 1))
-# Grid 0, 0, 1, 1, 2: bins 1 and 3 (from 0) hold no integer.
+# Grid 0, 0.5, 1, 1.5, 2.
 half_width <- fixture(estimate = c(0.2, 0.3, 0.6, 0.7, 1),
                       variance = numeric(5), upper = 2, bin_width = 0.5)
+# Grid values 0, 0, 1, 1, 2, set by hand: edges that round to the same
+# double share a grid value.
+shared_edges <- half_width
+shared_edges$x <- c(0, 0, 1, 1, 2)
 
 test_that("print and summary show the release", {
   waiting <- datasets::faithful$waiting
@@ -73,8 +77,11 @@ test_that("quantiles are the first grid values whose CDF reaches p", {
   # The smoothed CDF is read when there is one.
   expect_identical(quantile(small_smoothed, c(0.45, 0.5)),
                    c("45%" = 1, "50%" = 3))
-  expect_identical(quantile(half_width, c(0.25, 0.3, 0.65, 0.7, 0.71)),
+  expect_identical(quantile(shared_edges, c(0.25, 0.3, 0.65, 0.7, 0.71)),
                    c("25%" = 0, "30%" = 0, "65%" = 1, "70%" = 1, "71%" = 2))
+  expect_identical(quantile(half_width, c(0.25, 0.3, 0.65, 0.7, 0.71)),
+                   c("25%" = 0.5, "30%" = 0.5, "65%" = 1.5, "70%" = 1.5,
+                     "71%" = 2))
   expect_identical(quantile(small, numeric(0)), stats::setNames(numeric(0),
                                                                 character(0)))
   for (probs in list(-0.1, 1.5, NA_real_, c(0.5, NaN))) {
@@ -95,6 +102,8 @@ test_that("as.stepfun() and as.function() evaluate the CDF anywhere", {
   expect_identical(as.function(small_smoothed)(c(1, 2, 3)), c(0.45, 0.45, 0.8))
   # Of bins sharing a grid value, the last one counts.
   expect_identical(as.function(half_width)(c(-0.5, 0, 0.5, 1, 1.5, 2)),
+                   c(0, 0.2, 0.3, 0.6, 0.7, 1))
+  expect_identical(as.function(shared_edges)(c(-0.5, 0, 0.5, 1, 1.5, 2)),
                    c(0, 0.3, 0.3, 0.7, 0.7, 1))
 })
 

@@ -33,7 +33,7 @@
 
 // The result of a release holds 2 x bin_count values in an R vector of int
 // length.
-const double real_grid_max_bins = 1073741823.0;
+constexpr double real_grid_max_bins = 1073741823.0;
 
 // e_i; i is a whole number below 2^53, so it is exact as a double.
 inline double grid_edge(double lower, double bin_width, double i) {
