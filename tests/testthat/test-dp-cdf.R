@@ -284,3 +284,112 @@ test_that("dp_grid() lists the edges lower + i * bin_width up to upper", {
                            "2 weeks"),
                    as.Date(c("2024-01-01", "2024-01-15", "2024-01-29")))
 })
+
+test_that("no condition depends on whether the data hold missing values", {
+  # Same n, same parameters: with and without missing values, with them
+  # everywhere, the conditions raised are the same, message for message.
+  conditions_of <- function(x, ...) {
+    seen <- character(0)
+    value <- withCallingHandlers(
+      tryCatch(dp_cdf(x, ...), error = function(e) {
+        seen <<- c(seen, paste(class(e)[1], conditionMessage(e)))
+        NULL
+      }),
+      condition = function(c) {
+        seen <<- c(seen, paste(class(c)[1], conditionMessage(c)))
+        if (inherits(c, "warning")) invokeRestart("muffleWarning")
+      })
+    seen
+  }
+  clean <- c(3.5, 7, 1.25, 9, 9, 0)
+  dirty <- list(c(3.5, NA, 1.25, 9, NaN, 0), rep(NA_real_, 6),
+                c(Inf, -Inf, 1.25, 9, 9, NA))
+  cases <- list(list(epsilon = 1, lower = 0, upper = 9),
+                list(epsilon = 0.01, lower = 0, upper = 9, bin_width = 0.5),
+                list(epsilon = 5, lower = 0, upper = 9, bin_width = 3),
+                list(epsilon = 1, lower = 0, upper = 9, na_value = 20))
+  for (case in cases) {
+    want <- do.call(conditions_of, c(list(clean), case))
+    for (x in dirty) {
+      expect_identical(do.call(conditions_of, c(list(x), case)), want,
+                       label = paste(deparse(x), collapse = ""))
+    }
+  }
+})
+
+test_that("missing values count as na_value, lower by default", {
+  x <- c(0.2, NA, 0.7, NaN, Inf)
+  for (na_value in list(NULL, 0.5, 0.95)) {
+    filled <- ifelse(is.finite(x), x,
+                     if (is.null(na_value)) 0 else na_value)
+    args <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 0.1)
+    if (!is.null(na_value)) args$na_value <- na_value
+    set.seed(8); got <- quietly(do.call(dp_cdf, c(list(x), args)))
+    set.seed(8); want <- quietly(do.call(dp_cdf, c(list(filled), args)))
+    expect_identical(got$estimate, want$estimate)
+    expect_identical(got$na_value, if (is.null(na_value)) 0 else na_value)
+  }
+  expect_output(print(quietly(dp_cdf(x, 1, 0, 1, 0.1, na_value = 0.5))),
+                "missing and non-finite values count as 0.5")
+  # dp_cdf_counts() records it.
+  got <- quietly(dp_cdf_counts(c(1, 2), 1, 0, 1, na_value = 1))
+  expect_identical(got$na_value, 1)
+})
+
+test_that("dates, date-times and durations keep their class", {
+  day <- as.Date("2024-01-01")
+  days <- day + c(0, 3, 3, 10, 20, 27, 27, 27, NA, 40)
+  start <- as.POSIXct("2024-03-30 22:00", tz = "Europe/Paris")
+  times <- start + c(0, 600, 3600, 7200, 7201, 3 * 3600, NA)
+  waits <- as.difftime(c(5, 12, 30, 45, 61, 200), units = "mins")
+  cases <- list(
+    list(x = days, lower = day, upper = day + 30, width = "1 week",
+         na = day + 14, step = 7),
+    list(x = days, lower = day, upper = day + 30, width = 2, na = day,
+         step = 2),
+    list(x = times, lower = start, upper = start + 4 * 3600, width = "1 hour",
+         na = start, step = 3600),
+    list(x = waits, lower = as.difftime(0, units = "mins"),
+         upper = as.difftime(2, units = "hours"), width = "15 mins",
+         na = as.difftime(0, units = "mins"), step = 15)
+  )
+  for (case in cases) {
+    label <- paste(class(case$x)[1], format(case$width))
+    set.seed(4)
+    got <- quietly(dp_cdf(case$x, 1, case$lower, case$upper, case$width,
+                          na_value = case$na, smooth = TRUE))
+    numbers <- function(v) as.double(unclass(v))
+    scale <- if (inherits(case$x, "difftime")) "mins" else NULL
+    to_number <- function(v) {
+      if (is.null(scale)) numbers(v) else as.double(v, units = scale)
+    }
+    bins <- length(got$x)
+    counts <- model_real_histogram(to_number(case$x), to_number(case$lower),
+                                   case$step, bins, to_number(case$na))
+    set.seed(4)
+    want <- quietly(dp_cdf_counts(counts, 1, case$lower, case$upper,
+                                  case$width, na_value = case$na,
+                                  smooth = TRUE))
+    expect_identical(got$estimate, want$estimate, label = label)
+    expect_identical(class(got$x), class(case$lower), label = label)
+    expect_identical(attr(got$x, "tzone"), attr(case$lower, "tzone"),
+                     label = label)
+    expect_identical(got$x, dp_grid(case$lower, case$upper, case$width),
+                     label = label)
+    expect_identical(class(got$lower), class(case$lower), label = label)
+    expect_identical(class(got$na_value), class(case$lower), label = label)
+    expect_identical(class(quantile(got)), class(case$lower), label = label)
+    expect_identical(class(median(got, type = 4)), class(case$lower),
+                     label = label)
+    expect_identical(class(as.data.frame(got)$x), class(case$lower),
+                     label = label)
+    expect_identical(rownames(confint(got)), format(got$x), label = label)
+    expect_identical(as.function(got)(got$x), got$smoothed, label = label)
+  }
+  # Dates with numbers, or the other way round.
+  expect_quorvanta_error(dp_cdf(days, 1, 0, 30), "type", "x", "dates")
+  expect_quorvanta_error(dp_cdf(1:3, 1, day, day + 3), "type", "x", "numbers")
+  expect_quorvanta_error(dp_cdf(times, 1, day, day + 3), "type", "x", "times")
+  expect_quorvanta_error(dp_cdf(days, 1, day, day + 3, na_value = 1), "type",
+                         "na_value", "na_value")
+})
