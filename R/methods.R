@@ -185,7 +185,12 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
                                 substring(na, 2)))
   cat(sprintf("Private quantiles%s:\n",
               if (x$smoothed) " (from the smoothed CDF)" else ""))
-  print(x$quantiles, digits = digits)
+  if (is.object(x$quantiles)) {
+    print(stats::setNames(format(x$quantiles), names(x$quantiles)),
+          quote = FALSE)
+  } else {
+    print(x$quantiles, digits = digits)
+  }
   cat(sprintf("Standard error of the CDF: median %s, largest %s (at %s)\n",
               format(x$median_std_error, digits = digits),
               format(x$max_std_error, digits = digits),
