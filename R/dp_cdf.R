@@ -276,7 +276,7 @@ release_options <- function(args) {
 new_dp_cdf <- function(released, args, call) {
   estimate <- released$estimate
   variance <- released$variance
-  smoothed <- if (args$smooth) pmin(Smooth(estimate), 1) else NULL
+  smoothed <- if (args$smooth) call_core(pmin(Smooth(estimate), 1), call) else NULL
   structure(
     list(
       x = grid_values(args),

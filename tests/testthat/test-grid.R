@@ -263,3 +263,38 @@ test_that("errors of the compiled code arrive as classed package errors", {
                class = "quorvanta_error_memory")
   expect_identical(call_core(1 + 1, NULL), 2)
 })
+
+test_that("the grid entry points take any objects without harm", {
+  # Values, or R errors, for every combination of odd arguments; the
+  # session must survive them all. Valid counts stay small: a grid of the
+  # largest count would allocate gigabytes.
+  odd <- list(NULL, list(), "a", NA, NA_real_, NaN, -Inf, Inf, 0, -1, 1, 2.5,
+              2^31, -2^31, 1e300, -1e300, 5e-324, 1073741824,
+              c(1, 2), 1:3, TRUE, 1i, as.raw(1), integer(0), quote(x),
+              as.Date("2024-01-01"))
+  data <- list(numeric(0), c(NA, NaN, Inf, -Inf, 1e308, -1e308, 0.5),
+               1:10, c(TRUE, NA), "x", NULL, list(1))
+  set.seed(3)
+  outcomes <- character(0)
+  for (k in 1:1500) {
+    pick <- function() odd[[sample(length(odd), 1)]]
+    which <- sample(3, 1)
+    result <- tryCatch({
+      if (which == 1) {
+        .Call("CDF_Quorvanta_GridBinCount", pick(), pick(), pick(),
+              PACKAGE = "CDF.Quorvanta")
+      } else if (which == 2) {
+        .Call("CDF_Quorvanta_GridEdges", pick(), pick(),
+              sample(list(1, 2, 7, 1e4, pick()), 1)[[1]],
+              PACKAGE = "CDF.Quorvanta")
+      } else {
+        .Call("CDF_Quorvanta_RealHistogram", data[[sample(length(data), 1)]],
+              pick(), pick(), sample(list(1, 3, 2^15, pick()), 1)[[1]],
+              pick(), PACKAGE = "CDF.Quorvanta")
+      }
+    }, error = function(e) "error")
+    outcomes[k] <- if (identical(result, "error")) "error" else
+      if (is.double(result)) "value" else "other"
+  }
+  expect_setequal(unique(outcomes), c("error", "value"))
+})
