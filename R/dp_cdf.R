@@ -144,8 +144,9 @@
 #' * `"type"`: wrong type, class or length (including an empty `x`, bounds
 #'   of different classes, and `counts` of another length than the grid);
 #' * `"value"`: out of range, not finite or not whole;
-#' * `"grid"`: the grid cannot be built: more than 1073741823 bins, or a
-#'   tree wider than an int.
+#' * `"grid"`: the grid cannot be built: more than 1073741823 bins, edges
+#'   that round to the same double (a `bin_width` too small for numbers as
+#'   large as the bounds), or a tree wider than an int.
 #'
 #' Failures of the compiled code itself (memory) arrive as class
 #' `"quorvanta_error_memory"`, with `argument` `NA`.

@@ -199,8 +199,19 @@ check_real_grid <- function(lower, upper, bin_width, call) {
       "(upper - lower) / bin_width is about %s"),
       show_number(floor((high - low) / width))), call)
   }
+  # Far from zero a small width can round away: lower + i * bin_width then
+  # repeats, and a bin between two equal edges could never hold a value.
+  edges <- bin_edges(low, width, bin_count)
+  repeated <- anyDuplicated(edges)
+  if (repeated > 0) {
+    quorvanta_abort("grid", "bin_width", sprintf(paste(
+      "`bin_width` is too small for numbers near %s: the grid's edges",
+      "%s and %s are the same double"),
+      format_scale_value(edges[repeated], scale), repeated - 2,
+      repeated - 1), call)
+  }
   list(lower = low, upper = high, bin_width = width, bin_count = bin_count,
-       scale = scale)
+       scale = scale, edges = edges)
 }
 
 # The value missing and non-finite data count as: a finite value of the
@@ -252,6 +263,8 @@ check_scaled_data <- function(x, scale, call) {
 # The grid values of a release, one per bin: the start of each bin, in the
 # class of the bounds.
 grid_values <- function(grid) {
-  from_scale_number(bin_edges(grid$lower, grid$bin_width, grid$bin_count),
-                    grid$scale)
+  edges <- grid$edges
+  if (is.null(edges)) edges <- bin_edges(grid$lower, grid$bin_width,
+                                         grid$bin_count)
+  from_scale_number(edges, grid$scale)
 }

@@ -202,8 +202,9 @@ whose field \code{argument} names the argument, with kind
 \item \code{"type"}: wrong type, class or length (including an empty \code{x}, bounds
 of different classes, and \code{counts} of another length than the grid);
 \item \code{"value"}: out of range, not finite or not whole;
-\item \code{"grid"}: the grid cannot be built: more than 1073741823 bins, or a
-tree wider than an int.
+\item \code{"grid"}: the grid cannot be built: more than 1073741823 bins, edges
+that round to the same double (a \code{bin_width} too small for numbers as
+large as the bounds), or a tree wider than an int.
 }
 
 Failures of the compiled code itself (memory) arrive as class

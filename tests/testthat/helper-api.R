@@ -47,6 +47,9 @@ bad_parameters <- list(
   list(args = list(upper = 2^31), kind = "grid", argument = "bin_width"),
   list(args = list(upper = 1e300, bin_width = 1e290), kind = "grid",
        argument = "bin_width"),
+  # Edges that round to the same double.
+  list(args = list(lower = 1e16, upper = 1e16 + 8, bin_width = 0.5),
+       kind = "grid", argument = "bin_width"),
   list(args = list(bin_width = "1 day"), kind = "type",
        argument = "bin_width"),
   list(args = list(na_value = -1), kind = "value", argument = "na_value"),
