@@ -34,6 +34,10 @@ test_that("print and summary show the release", {
                      smooth = TRUE)
   set.seed(7)
   large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1)
+  day <- as.Date("2024-03-01")
+  set.seed(8)
+  dated <- dp_cdf(day + c(0:40, NA), 2, day, day + 41, "1 week",
+                  na_value = day + 20)
   expect_snapshot({
     print(tree)
     summary(tree)
@@ -45,6 +49,9 @@ test_that("print and summary show the release", {
     # One value, one bin.
     print(fixture(1, 0, lower = 5, upper = 5))
     summary(fixture(1, 0, lower = 5, upper = 5))
+    # Dates, a missing value counted on a chosen day.
+    print(dated)
+    summary(dated)
   })
   expect_invisible(print(tree))
   expect_output(expect_identical(print(tree), tree))
