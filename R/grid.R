@@ -15,6 +15,12 @@ bin_edges <- function(lower, bin_width, bin_count) {
 # One more than the largest i with edge i <= upper. Grids beyond the limit
 # come back as some count above it.
 grid_bin_count <- function(lower, upper, bin_width) {
+  grid_shape(lower, upper, bin_width)[1]
+}
+
+# The bin count, then the first i (from 0) whose edge equals edge i + 1, or
+# -1 where none does (or the grid is beyond the limit).
+grid_shape <- function(lower, upper, bin_width) {
   .Call("CDF_Quorvanta_GridBinCount", as.double(lower), as.double(upper),
         as.double(bin_width), PACKAGE = "CDF.Quorvanta")
 }
@@ -192,7 +198,8 @@ check_real_grid <- function(lower, upper, bin_width, call) {
       "`lower` must not be greater than `upper` (%s > %s)",
       format_scale_value(low, scale), format_scale_value(high, scale)), call)
   }
-  bin_count <- grid_bin_count(low, high, width)
+  shape <- grid_shape(low, high, width)
+  bin_count <- shape[1]
   if (bin_count > release_limits$max_bin_count) {
     quorvanta_abort("grid", "bin_width", sprintf(paste(
       "`bin_width` must leave the grid at most 1073741823 bins, but",
@@ -201,17 +208,16 @@ check_real_grid <- function(lower, upper, bin_width, call) {
   }
   # Far from zero a small width can round away: lower + i * bin_width then
   # repeats, and a bin between two equal edges could never hold a value.
-  edges <- bin_edges(low, width, bin_count)
-  repeated <- anyDuplicated(edges)
-  if (repeated > 0) {
+  repeated <- shape[2]
+  if (repeated >= 0) {
     quorvanta_abort("grid", "bin_width", sprintf(paste(
       "`bin_width` is too small for numbers near %s: the grid's edges",
       "%s and %s are the same double"),
-      format_scale_value(edges[repeated], scale), repeated - 2,
-      repeated - 1), call)
+      format_scale_value(low + repeated * width, scale), show_number(repeated),
+      show_number(repeated + 1)), call)
   }
   list(lower = low, upper = high, bin_width = width, bin_count = bin_count,
-       scale = scale, edges = edges)
+       scale = scale)
 }
 
 # The value missing and non-finite data count as: a finite value of the
@@ -263,8 +269,6 @@ check_scaled_data <- function(x, scale, call) {
 # The grid values of a release, one per bin: the start of each bin, in the
 # class of the bounds.
 grid_values <- function(grid) {
-  edges <- grid$edges
-  if (is.null(edges)) edges <- bin_edges(grid$lower, grid$bin_width,
-                                         grid$bin_count)
-  from_scale_number(edges, grid$scale)
+  from_scale_number(bin_edges(grid$lower, grid$bin_width, grid$bin_count),
+                    grid$scale)
 }

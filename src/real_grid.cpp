@@ -39,8 +39,13 @@ RcppExport SEXP CDF_Quorvanta_GridBinCount(SEXP lower, SEXP upper,
   const double high = scalar_double(upper);
   const double width = scalar_double(bin_width);
   check_bounds(low, high, width);
-  Rcpp::NumericVector count = new_numeric(1);
+  // The count, then the first edge that repeats the next (-1 if none) on
+  // grids within the limit.
+  Rcpp::NumericVector count = new_numeric(2);
   count[0] = grid_bin_count(low, high, width);
+  count[1] = count[0] <= real_grid_max_bins
+                 ? first_repeated_edge(low, width, count[0])
+                 : -1.0;
   rcpp_result_gen = count;
   return rcpp_result_gen;
   END_RCPP

@@ -30,9 +30,14 @@ test_that("the edges are lower + i * bin_width and end the grid at upper", {
     bins <- grid_bin_count(grid$lower, grid$upper, grid$bin_width)
     expect_identical(bins, model_bin_count(grid$lower, grid$upper,
                                            grid$bin_width), label = label)
-    expect_identical(bin_edges(grid$lower, grid$bin_width, bins),
-                     model_edges(grid$lower, grid$bin_width, bins),
+    edges <- model_edges(grid$lower, grid$bin_width, bins)
+    expect_identical(bin_edges(grid$lower, grid$bin_width, bins), edges,
                      label = label)
+    # The first edge equal to the next, from 0, or -1.
+    expect_identical(grid_fn("grid_shape")(grid$lower, grid$upper,
+                                           grid$bin_width),
+                     c(bins, anyDuplicated(edges) - 2 +
+                             (anyDuplicated(edges) == 0)), label = label)
   }
   # 0.01 * 35 rounds above 0.35: that edge is the double above 0.35.
   expect_identical(bin_edges(0, 0.01, 101)[36], 35 * 0.01)

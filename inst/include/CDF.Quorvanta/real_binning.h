@@ -65,6 +65,20 @@ inline double grid_bin_count(double lower, double upper, double bin_width) {
   return i + 1.0;
 }
 
+// The first i with e_i == e_(i+1) among the bin_count edges, or -1. Far
+// from zero a small width rounds away and edges repeat: the bin between
+// two equal edges can hold no value.
+inline double first_repeated_edge(double lower, double bin_width,
+                                  double bin_count) {
+  double previous = grid_edge(lower, bin_width, 0.0);
+  for (double i = 1.0; i < bin_count; i += 1.0) {
+    const double edge = grid_edge(lower, bin_width, i);
+    if (edge == previous) return i - 1.0;
+    previous = edge;
+  }
+  return -1.0;
+}
+
 // A grid checked for binning: K = bin_count >= 1 bins from lower.
 // reciprocal is 1 / bin_width where that is finite, else 0: the guess of a
 // bin then comes from the division.
