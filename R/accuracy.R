@@ -12,9 +12,9 @@
 #' even spread is their easiest case: pass a `shape` close to what is known
 #' in public of the data for a closer figure.
 #'
-#' The simulation draws from its own generator state, seeded by `seed`:
-#' the figures are the same at every call, and R's random number state
-#' (`.Random.seed`) is left exactly as it was.
+#' The simulation draws reproducible noise from its own generator state,
+#' seeded by `seed`: the figures are the same at every call, and R's random
+#' number state (`.Random.seed`) is left exactly as it was.
 #'
 #' @inheritParams dp_cdf
 #' @param n Number of values of the release, a whole number from 1 to
@@ -171,12 +171,16 @@ with_private_stream <- function(seed, code) {
   force(code)
 }
 
-# The release of a histogram, every draw from R's generator.
+# The release of a histogram, every draw from R's generator: the seeded
+# noise, so that the simulation follows its own stream. Options the
+# arguments here leave unset are left to their defaults.
 release_from_counts <- function(counts, epsilon, bin_count, branching,
                                 method) {
   args <- list(epsilon = epsilon, bin_count = bin_count,
                branching = branching, method = method)
-  release_counts(counts, release_options(args))
+  options <- release_options(args)
+  options$noise <- "seeded"
+  release_counts(counts, options[!vapply(options, is.null, TRUE)])
 }
 
 # Warnings that read the parameters, n and the variances the release

@@ -79,9 +79,9 @@ of \code{"S2"} and \code{"SUB"} does, as they merge bins of similar counts, and 
 even spread is their easiest case: pass a \code{shape} close to what is known
 in public of the data for a closer figure.
 
-The simulation draws from its own generator state, seeded by \code{seed}:
-the figures are the same at every call, and R's random number state
-(\code{.Random.seed}) is left exactly as it was.
+The simulation draws reproducible noise from its own generator state,
+seeded by \code{seed}: the figures are the same at every call, and R's random
+number state (\code{.Random.seed}) is left exactly as it was.
 }
 \examples{
 # A small survey: how coarse must the grid be at epsilon = 0.5?
