@@ -369,8 +369,8 @@ step_path <- function(at, y, right) {
 band_limits <- function(x, level, band, call) {
   if (band == "none") return(list())
   if (band == "pointwise") {
-    limits <- pointwise_band(x, level)
-    return(list(lower = limits$lower, upper = limits$upper))
+    intervals <- stats::confint(x, level = level)
+    return(list(lower = unname(intervals[, 1]), upper = unname(intervals[, 2])))
   }
   if (!"type" %in% names(formals(confint.dp_cdf))) {
     quorvanta_abort("value", "band", sprintf(
