@@ -64,7 +64,8 @@
 #'   suggests a coarser `bin_width`.
 #'
 #' @section Methods:
-#' The counts are perturbed with Laplace noise by one of three methods:
+#' The counts are perturbed with Laplace noise (see Privacy) by one of
+#' three methods:
 #'
 #' * `"H"`: a `branching`-ary tree of noisy counts over the bins;
 #' * `"S2"`: the bins are merged into segments chosen from a noisy copy of
@@ -76,10 +77,12 @@
 #' The number of values `n` is released exactly. The estimate of the last
 #' bin is exactly 1, with variance 0.
 #'
-#' All noise comes from R's uniform generator, so a release is reproduced
-#' exactly under [set.seed()], and under the same seed `dp_cdf_counts()`
-#' returns exactly what `dp_cdf()` returns on the data that produced the
-#' counts (the `call` aside), and leaves the generator in the same state.
+#' With `noise = "seeded"` all noise comes from R's uniform generator, so a
+#' release is reproduced exactly under [set.seed()]: on whole numbers and a
+#' whole-number grid `dp_cdf()` returns exactly the values of [TreeCDF()],
+#' and under the same seed `dp_cdf_counts()` returns exactly what
+#' `dp_cdf()` returns on the data that produced the counts (the `call`
+#' aside), and leaves the generator in the same state.
 #'
 #' @param x The raw data, at least one value: a vector of numbers (double,
 #'   integer or logical), or of class `"Date"`, `"POSIXct"` or `"difftime"`
@@ -108,6 +111,11 @@
 #' @param na_value The value a missing or non-finite datum counts as: a
 #'   finite value in `[lower, upper]` of the class of the bounds; by default
 #'   `lower`. For `dp_cdf_counts()` it records how the counts were made.
+#' @param noise `"secure"` (the default) or `"seeded"`, matched exactly; see
+#'   Privacy. With `"secure"`, `epsilon` is read as the double it is, and
+#'   the largest noise scale of the method on this grid (for instance
+#'   `2 * h / epsilon` for `"H"` with a tree of height `h`) must be at most
+#'   2^61.
 #'
 #' @return An object of class `"dp_cdf"`: a list with
 #'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`: the
@@ -119,13 +127,23 @@
 #'   * `smoothed`: `NULL`, or with `smooth = TRUE` the non-decreasing fit of
 #'     `estimate`, capped at 1;
 #'   * `n`: the number of values (a double);
-#'   * `epsilon`, `method`, `branching`: the arguments, a double and a
-#'     string;
+#'   * `epsilon`, `method`, `branching`, `noise`: the arguments, a double
+#'     and strings;
 #'   * `lower`, `upper`, `na_value`: the arguments, in their class;
 #'     `bin_width` as a number of the grid's units (days, seconds, or the
 #'     units of the bounds);
 #'   * `scale`: how the grid's class maps to numbers (kind, time zone,
 #'     units);
+#'   * `epsilon_spent`: the budget the noise spent. For `"secure"` the
+#'     largest `A / (B * t)` over the release's draws, where
+#'     `A / (B * epsilon)` is a draw's target scale and `t` its scale
+#'     rounded up:
+#'     every scale is at least its target for this budget, so the release
+#'     is the one for `epsilon_spent` with its scales rounded up. It is at
+#'     most `epsilon`, by less than a part in 2^39, and rounded up to a
+#'     double, never understating the loss (0 when nothing is drawn). For
+#'     `"seeded"`, `epsilon` in single precision, which the scales use: it
+#'     can exceed `epsilon` by a part in 2^24;
 #'   * `call`: the call.
 #'
 #'   Methods: [print()][print.dp_cdf], [summary()][summary.dp_cdf],
@@ -150,6 +168,42 @@
 #'
 #' Failures of the compiled code itself (memory) arrive as class
 #' `"quorvanta_error_memory"`, with `argument` `NA`.
+#' With `noise = "secure"`, an operating system's random source that fails
+#' raises `"quorvanta_error_entropy"` (argument `"noise"`), and nothing is
+#' returned: the release never falls back to a weaker source.
+#'
+#' @section Privacy:
+#' * `noise = "secure"` (the default) adds exact discrete Laplace noise to
+#'   the integer counts and totals that each method releases, drawn with
+#'   integer arithmetic only (Canonne, Kamath and Steinke, 2020) from the
+#'   operating system's cryptographic generator (`getrandom()`, or
+#'   `/dev/urandom` where the kernel lacks it, on Linux; `getentropy()` on
+#'   macOS and the BSDs; `BCryptGenRandom()` on Windows). Every scale is
+#'   the method's scale on the total, rounded up exactly from the double
+#'   `epsilon`, so the release is `epsilon`-differentially private as
+#'   computed, not only in exact arithmetic: the noisy values are integers,
+#'   and every output possible from one dataset is possible from its
+#'   neighbour. R's random number generator is neither used nor touched
+#'   (`.Random.seed` stays as it was, or absent), and the noise cannot be
+#'   reproduced, by anyone. The reported variances are those of the
+#'   discrete noise: exact for `"H"`; for `"S2"` and `"SUB"` the same
+#'   formulas as the seeded release, with the discrete variance of one
+#'   one-bin segment or one redrawn node.
+#' * `noise = "seeded"` is the reproducible mechanism of [TreeCDF()]:
+#'   floating-point Laplace noise from R's uniform generator, with scales
+#'   from `epsilon` in single precision. It is for reproducing a release and
+#'   for tests, and must not be published: whoever knows or guesses the
+#'   seed (`set.seed()` has only 2^32) recovers the exact counts, and even
+#'   without it the low-order bits of a floating-point noisy value can tell
+#'   which count it came from (Mironov, 2012).
+#' * Both release the number of values `n` exactly: the guarantee is
+#'   bounded differential privacy, for neighbouring datasets of the same
+#'   size that differ in one record. `lower`, `upper`, `bin_width`,
+#'   `method` and `branching` must be public, not chosen from the data.
+#' * Threat model: a release is computed offline and published afterwards.
+#'   The time the secure sampler takes depends on the noise it draws, so a
+#'   service that answers releases to an adversary in real time must not
+#'   let the adversary time them.
 #'
 #' @seealso [dp_grid()] for the grid, [dp_cdf_accuracy()] to choose the
 #'   parameters, [TreeCDF()] for the low-level release, [Smooth()] for the
@@ -173,25 +227,33 @@
 #'
 #' # The same release from the counts of each bin.
 #' waiting <- datasets::faithful$waiting
-#' set.seed(1)
 #' released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
+#' # The same release from the counts of each bin. Seeded noise reproduces
+#' # it exactly, for tests; it is not for publication.
+#' waiting <- datasets::faithful$waiting
 #' counts <- tabulate(pmin(pmax(waiting, 40), 100) - 40 + 1, 61)
 #' set.seed(1)
-#' from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100)
-#' identical(from_counts$estimate, released$estimate)
+#' seeded <- dp_cdf(waiting, 1, 40, 100, noise = "seeded")
+#' set.seed(1)
+#' from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
+#'                              noise = "seeded")
+#' identical(from_counts$estimate, seeded$estimate)
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE, na_value = lower) {
+                   smooth = FALSE, noise = c("secure", "seeded"),
+                   na_value = lower) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$noise <- check_release_noise(noise, args, call)
   values <- check_scaled_data(x, args$scale, call)
   args$na_value <- check_na_value(na_value, args, call)
   counts <- call_core(real_histogram(values, args$lower, args$bin_width,
                                      args$bin_count, args$na_value), call)
-  released <- call_core(release_counts(counts, release_options(args)), call)
+  released <- call_core(with_entropy_errors(
+    release_counts(counts, release_options(args)), call), call)
   release_warnings(released$variance, released$n, args, call)
   new_dp_cdf(released, args, match.call())
 }
@@ -200,15 +262,18 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 #' @export
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
-                          smooth = FALSE, na_value = lower) {
+                          smooth = FALSE, noise = c("secure", "seeded"),
+                          na_value = lower) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$noise <- check_release_noise(noise, args, call)
   args$na_value <- check_na_value(na_value, args, call)
   check_counts(counts, args$bin_count, call)
-  released <- call_core(release_counts(counts, release_options(args)), call)
+  released <- call_core(with_entropy_errors(
+    release_counts(counts, release_options(args)), call), call)
   release_warnings(released$variance, released$n, args, call)
   new_dp_cdf(released, args, match.call())
 }
@@ -271,13 +336,18 @@ check_release <- function(epsilon, lower, upper, bin_width, method, branching,
 # are binned by then: the release reads the histogram, not the grid.
 release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
-       branching = as.integer(args$branching), method = args$method)
+       branching = as.integer(args$branching), method = args$method,
+       noise = args$noise)
 }
 
 new_dp_cdf <- function(released, args, call) {
   estimate <- released$estimate
   variance <- released$variance
-  smoothed <- if (args$smooth) call_core(pmin(Smooth(estimate), 1), call) else NULL
+  smoothed <- if (args$smooth) {
+    call_core(pmin(smooth_fit(estimate), 1), call)
+  } else {
+    NULL
+  }
   structure(
     list(
       x = grid_values(args),
@@ -291,6 +361,8 @@ new_dp_cdf <- function(released, args, call) {
       lower = from_scale_number(args$lower, args$scale),
       upper = from_scale_number(args$upper, args$scale),
       bin_width = args$bin_width,
+      noise = args$noise,
+      epsilon_spent = released$epsilon_spent,
       na_value = from_scale_number(args$na_value, args$scale),
       scale = args$scale,
       call = call

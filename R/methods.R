@@ -92,8 +92,8 @@ pointwise_band <- function(x, level) {
 
 #' Print a private CDF
 #'
-#' Shows the method, the privacy budget, the number of values, the grid and
-#' the private median.
+#' Shows the method, the privacy budget, the noise and the budget it spent,
+#' the number of values, the grid and the private median.
 #'
 #' @param x An object of class `"dp_cdf"` from [dp_cdf()] or
 #'   [dp_cdf_counts()].
@@ -110,6 +110,7 @@ print.dp_cdf <- function(x, ...) {
   scale <- release_scale(x)
   cat(sprintf("Private CDF of %s (dp_cdf)\n", count_of(x$n, "value")))
   cat(sprintf("  %s\n", method_label(x)))
+  if (!is.null(x$noise)) cat(sprintf("  %s\n", noise_label(x)))
   cat(sprintf("  grid: %s\n", grid_label(length(x$x), x$bin_width, x$lower,
                                           x$upper, scale)))
   na <- na_label(x)
@@ -137,8 +138,9 @@ print.dp_cdf <- function(x, ...) {
 #'   probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), `median_std_error` (the
 #'   median of `sqrt(variance)` over the bins but the last, whose estimate
 #'   is exactly 1), `max_std_error` (the largest `sqrt(variance)`),
-#'   `max_std_error_at` (the first grid value with it), `na_value` and
-#'   `scale`. Its `print()` method returns its argument invisibly.
+#'   `max_std_error_at` (the first grid value with it), `na_value`,
+#'   `scale`, `noise` and `epsilon_spent` (see [dp_cdf()]). Its `print()`
+#'   method returns its argument invisibly.
 #'
 #' @examples
 #' set.seed(1)
@@ -165,7 +167,9 @@ summary.dp_cdf <- function(object, ...) {
       max_std_error = std_error[largest],
       max_std_error_at = object$x[largest],
       na_value = object$na_value,
-      scale = release_scale(object)
+      scale = release_scale(object),
+      noise = object$noise,
+      epsilon_spent = object$epsilon_spent
     ),
     class = "summary.dp_cdf"
   )
@@ -178,6 +182,7 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
   scale <- if (is.null(x$scale)) new_scale("number") else x$scale
   cat(sprintf("Private CDF of %s, %s\n", count_of(x$n, "value"),
               method_label(x)))
+  if (!is.null(x$noise)) cat(sprintf("%s\n", noise_label(x)))
   cat(sprintf("Grid: %s\n", grid_label(x$bin_count, x$bin_width, x$lower,
                                        x$upper, scale)))
   na <- na_label(x)

@@ -14,6 +14,7 @@ dp_cdf(
   method = c("H", "S2", "SUB"),
   branching = 16,
   smooth = FALSE,
+  noise = c("secure", "seeded"),
   na_value = lower
 )
 
@@ -26,6 +27,7 @@ dp_cdf_counts(
   method = c("H", "S2", "SUB"),
   branching = 16,
   smooth = FALSE,
+  noise = c("secure", "seeded"),
   na_value = lower
 )
 }
@@ -58,6 +60,12 @@ from 2 to 2147483647. With those methods
 \item{smooth}{If \code{TRUE}, the result also holds the monotone fit of the
 estimates, \code{pmin(Smooth(estimate), 1)}.}
 
+\item{noise}{\code{"secure"} (the default) or \code{"seeded"}, matched exactly; see
+Privacy. With \code{"secure"}, \code{epsilon} is read as the double it is, and
+the largest noise scale of the method on this grid (for instance
+\code{2 * h / epsilon} for \code{"H"} with a tree of height \code{h}) must be at most
+2^61.}
+
 \item{na_value}{The value a missing or non-finite datum counts as: a
 finite value in \code{[lower, upper]} of the class of the bounds; by default
 \code{lower}. For \code{dp_cdf_counts()} it records how the counts were made.}
@@ -78,13 +86,23 @@ down to the start of its bin, at \code{x});
 \item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the non-decreasing fit of
 \code{estimate}, capped at 1;
 \item \code{n}: the number of values (a double);
-\item \code{epsilon}, \code{method}, \code{branching}: the arguments, a double and a
-string;
+\item \code{epsilon}, \code{method}, \code{branching}, \code{noise}: the arguments, a double
+and strings;
 \item \code{lower}, \code{upper}, \code{na_value}: the arguments, in their class;
 \code{bin_width} as a number of the grid's units (days, seconds, or the
 units of the bounds);
 \item \code{scale}: how the grid's class maps to numbers (kind, time zone,
 units);
+\item \code{epsilon_spent}: the budget the noise spent. For \code{"secure"} the
+largest \code{A / (B * t)} over the release's draws, where
+\code{A / (B * epsilon)} is a draw's target scale and \code{t} its scale
+rounded up:
+every scale is at least its target for this budget, so the release
+is the one for \code{epsilon_spent} with its scales rounded up. It is at
+most \code{epsilon}, by less than a part in 2^39, and rounded up to a
+double, never understating the loss (0 when nothing is drawn). For
+\code{"seeded"}, \code{epsilon} in single precision, which the scales use: it
+can exceed \code{epsilon} by a part in 2^24;
 \item \code{call}: the call.
 }
 
@@ -171,7 +189,8 @@ suggests a coarser \code{bin_width}.
 
 \section{Methods}{
 
-The counts are perturbed with Laplace noise by one of three methods:
+The counts are perturbed with Laplace noise (see Privacy) by one of
+three methods:
 
 \itemize{
 \item \code{"H"}: a \code{branching}-ary tree of noisy counts over the bins;
@@ -185,10 +204,12 @@ with noisy values and read as for \code{"H"}.
 The number of values \code{n} is released exactly. The estimate of the last
 bin is exactly 1, with variance 0.
 
-All noise comes from R's uniform generator, so a release is reproduced
-exactly under \code{\link[=set.seed]{set.seed()}}, and under the same seed \code{dp_cdf_counts()}
-returns exactly what \code{dp_cdf()} returns on the data that produced the
-counts (the \code{call} aside), and leaves the generator in the same state.
+With \code{noise = "seeded"} all noise comes from R's uniform generator, so a
+release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: on whole numbers and a
+whole-number grid \code{dp_cdf()} returns exactly the values of \code{\link[=TreeCDF]{TreeCDF()}},
+and under the same seed \code{dp_cdf_counts()} returns exactly what
+\code{dp_cdf()} returns on the data that produced the counts (the \code{call}
+aside), and leaves the generator in the same state.
 }
 
 \section{Errors}{
@@ -209,6 +230,46 @@ large as the bounds), or a tree wider than an int.
 
 Failures of the compiled code itself (memory) arrive as class
 \code{"quorvanta_error_memory"}, with \code{argument} \code{NA}.
+With \code{noise = "secure"}, an operating system's random source that fails
+raises \code{"quorvanta_error_entropy"} (argument \code{"noise"}), and nothing is
+returned: the release never falls back to a weaker source.
+}
+
+\section{Privacy}{
+
+\itemize{
+\item \code{noise = "secure"} (the default) adds exact discrete Laplace noise to
+the integer counts and totals that each method releases, drawn with
+integer arithmetic only (Canonne, Kamath and Steinke, 2020) from the
+operating system's cryptographic generator (\code{getrandom()}, or
+\code{/dev/urandom} where the kernel lacks it, on Linux; \code{getentropy()} on
+macOS and the BSDs; \code{BCryptGenRandom()} on Windows). Every scale is
+the method's scale on the total, rounded up exactly from the double
+\code{epsilon}, so the release is \code{epsilon}-differentially private as
+computed, not only in exact arithmetic: the noisy values are integers,
+and every output possible from one dataset is possible from its
+neighbour. R's random number generator is neither used nor touched
+(\code{.Random.seed} stays as it was, or absent), and the noise cannot be
+reproduced, by anyone. The reported variances are those of the
+discrete noise: exact for \code{"H"}; for \code{"S2"} and \code{"SUB"} the same
+formulas as the seeded release, with the discrete variance of one
+one-bin segment or one redrawn node.
+\item \code{noise = "seeded"} is the reproducible mechanism of \code{\link[=TreeCDF]{TreeCDF()}}:
+floating-point Laplace noise from R's uniform generator, with scales
+from \code{epsilon} in single precision. It is for reproducing a release and
+for tests, and must not be published: whoever knows or guesses the
+seed (\code{set.seed()} has only 2^32) recovers the exact counts, and even
+without it the low-order bits of a floating-point noisy value can tell
+which count it came from (Mironov, 2012).
+\item Both release the number of values \code{n} exactly: the guarantee is
+bounded differential privacy, for neighbouring datasets of the same
+size that differ in one record. \code{lower}, \code{upper}, \code{bin_width},
+\code{method} and \code{branching} must be public, not chosen from the data.
+\item Threat model: a release is computed offline and published afterwards.
+The time the secure sampler takes depends on the noise it draws, so a
+service that answers releases to an adversary in real time must not
+let the adversary time them.
+}
 }
 
 \examples{
@@ -229,12 +290,17 @@ plot(weekly, overlay = ecdf(day))
 
 # The same release from the counts of each bin.
 waiting <- datasets::faithful$waiting
-set.seed(1)
 released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
+# The same release from the counts of each bin. Seeded noise reproduces
+# it exactly, for tests; it is not for publication.
+waiting <- datasets::faithful$waiting
 counts <- tabulate(pmin(pmax(waiting, 40), 100) - 40 + 1, 61)
 set.seed(1)
-from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100)
-identical(from_counts$estimate, released$estimate)
+seeded <- dp_cdf(waiting, 1, 40, 100, noise = "seeded")
+set.seed(1)
+from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
+                             noise = "seeded")
+identical(from_counts$estimate, seeded$estimate)
 }
 \seealso{
 \code{\link[=dp_grid]{dp_grid()}} for the grid, \code{\link[=dp_cdf_accuracy]{dp_cdf_accuracy()}} to choose the

@@ -25,6 +25,8 @@ struct release_input {
 struct release_output {
   std::vector<double> estimate;
   std::vector<double> variance;
+  // The budget the noise spent, as its source accounts for it.
+  double epsilon_spent = 0.0;
 };
 
 // The whole of each method, for the method table (methods.cpp).
@@ -63,9 +65,9 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
          noise_source& noise);
 
 // Two-sided estimation over a per-bin vector of noisy values, each with
-// variance 8 / divisor.
+// variance 8 * factor / divisor.
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,
                   double divisor, std::vector<double>& estimate,
-                  std::vector<double>& variance);
+                  std::vector<double>& variance, double factor = 1.0);
 
 #endif

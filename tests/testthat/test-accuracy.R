@@ -16,7 +16,8 @@ test_that("the prediction matches releases of data with that histogram", {
     truth <- cumsum(counts) / 230
     set.seed(77)
     max_errors <- replicate(reps, {
-      released <- suppressWarnings(dp_cdf(data, 0.5, 0, 49, 1, method, 4))
+      released <- suppressWarnings(dp_cdf(data, 0.5, 0, 49, 1, method, 4,
+                                          noise = "seeded"))
       max(abs(released$estimate - truth))
     })
     difference <- predicted$max_error - mean(max_errors)

@@ -65,7 +65,7 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
                     error = function(e) e)
     set.seed(5)
     high <- tryCatch(quietly(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9,
-                                    branching = 2)),
+                                    branching = 2, noise = "seeded")),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
@@ -74,8 +74,12 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
       expect_identical(c(high$estimate, high$variance), low, label = label)
     }
   }
-  expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0), "dp_cdf")
-  expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0), "dp_cdf")
+  for (noise in c("seeded", "secure")) {
+    expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise),
+                    "dp_cdf")
+    expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0, noise = noise),
+                    "dp_cdf")
+  }
 })
 
 test_that("no combination of odd arguments reaches an error of the core", {
@@ -85,6 +89,7 @@ test_that("no combination of odd arguments reaches an error of the core", {
     x = list(c(1, 5, 9), integer(0), c(TRUE, NA), "x", NULL, list(1),
              c(NaN, Inf, -Inf, 1e300)),
     method = c(as.list(c(method_names, "h", NA_character_)), values),
+    noise = c(list("secure", "seeded", "Secure"), values),
     smooth = c(list(TRUE, FALSE), values)
   )
   pick <- function(name) {
@@ -136,7 +141,7 @@ test_that("on integers and an integer grid dp_cdf() returns TreeCDF()'s values",
       bins <- floor((grid[2] - grid[1]) / grid[3]) + 1
       state <- rng_state_after(
         got <- suppressWarnings(dp_cdf(data, 0.7, grid[1], grid[2], grid[3],
-                                       method, 3)),
+                                       method, 3, noise = "seeded")),
         seed = 11)
       want_state <- rng_state_after(
         want <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2], grid[3],
@@ -158,12 +163,14 @@ test_that("real values are binned by the edges, missing ones as na_value", {
       counts <- model_real_histogram(data, 40, case$width, bins, case$na)
       state <- rng_state_after(
         got <- suppressWarnings(dp_cdf(data, 0.7, 40, 70, case$width, method,
-                                       3, na_value = case$na)),
+                                       3, noise = "seeded",
+                                       na_value = case$na)),
         seed = 12)
       want_state <- rng_state_after(
         want <- grid_fn("release_from_counts")(counts, 0.7, bins, 3, method),
         seed = 12)
-      expect_identical(got[c("estimate", "variance", "n")], want, label = label)
+      expect_identical(got[c("estimate", "variance", "n", "epsilon_spent")],
+                       want, label = label)
       expect_identical(state, want_state, label = label)
     }
   }
@@ -174,7 +181,7 @@ test_that("every method equals the slow model under a scripted stream", {
   data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6, -4, NA, 30)
   for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
-                                          branching = 3))
+                                          branching = 3, noise = "seeded"))
     next_u <- scripted_uniforms(uniforms)
     want <- model_tree_cdf(2.5, 13, 3, method, 0, 12, 1, data, next_u)
     expect_identical(c(got$value$estimate, got$value$variance), want,
@@ -190,7 +197,7 @@ test_that("the result holds the release and its arguments", {
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
                       "method", "branching", "lower", "upper", "bin_width",
-                      "na_value", "scale", "call"))
+                      "noise", "epsilon_spent", "na_value", "scale", "call"))
   # The start of each bin.
   expect_identical(got$x, c(2, 5, 8, 11))
   expect_identical(got$na_value, 2)
@@ -204,6 +211,10 @@ test_that("the result holds the release and its arguments", {
                          "upper", "bin_width")],
                    list(n = 4, epsilon = 0.5, method = "SUB", branching = 4,
                         lower = 2, upper = 11, bin_width = 3))
+  # Secure by default, spending at most the budget, by less than 2^-39.
+  expect_identical(got$noise, "secure")
+  expect_lte(got$epsilon_spent, 0.5)
+  expect_gt(got$epsilon_spent, 0.5 * (1 - 2^-39))
   expect_identical(got$call, quote(dp_cdf(x = c(2L, 7L, 7L, 11L),
                                           epsilon = 0.5, lower = 2L,
                                           upper = 11L, bin_width = 3,
@@ -218,30 +229,35 @@ test_that("smooth = TRUE adds the monotone fit capped at 1", {
   for (method in method_names) {
     set.seed(9)
     got <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                          smooth = TRUE))
+                          smooth = TRUE, noise = "seeded"))
     set.seed(9)
-    plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method))
+    plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
+                            noise = "seeded"))
     expect_identical(got$estimate, plain$estimate, label = method)
     expect_identical(got$smoothed, pmin(Smooth(plain$estimate), 1),
                      label = method)
   }
   # The fit of a noisy CDF can exceed 1 before the cap.
   set.seed(1)
-  noisy <- quietly(dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE))
+  noisy <- quietly(dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE,
+                          noise = "seeded"))
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
 })
 
 test_that("logical and integer data are read as numbers", {
   state <- rng_state_after(
-    got <- quietly(dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3)))
+    got <- quietly(dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3,
+                          noise = "seeded")))
   want_state <- rng_state_after(
-    want <- quietly(dp_cdf(c(1, 0, NA, 1), 1, 0, 3)))
+    want <- quietly(dp_cdf(c(1, 0, NA, 1), 1, 0, 3, noise = "seeded")))
   got$call <- want$call <- NULL
   expect_identical(got, want)
   expect_identical(state, want_state)
-  set.seed(1); got <- quietly(dp_cdf(matrix(1:6, 2), 1, 0, 7))
-  set.seed(1); want <- quietly(dp_cdf(as.double(1:6), 1, 0, 7))
+  set.seed(1); got <- quietly(dp_cdf(matrix(1:6, 2), 1, 0, 7,
+                                     noise = "seeded"))
+  set.seed(1); want <- quietly(dp_cdf(as.double(1:6), 1, 0, 7,
+                                      noise = "seeded"))
   expect_identical(got$estimate, want$estimate)
 })
 
@@ -253,7 +269,8 @@ test_that("dp_grid() starts each bin where the binning does", {
       upper <- lower + 30
       grid <- dp_grid(lower, upper, bin_width)
       got <- suppressWarnings(with_uniforms(
-        0.5, dp_cdf(grid, 1, lower, upper, bin_width))$value)
+        0.5, dp_cdf(grid, 1, lower, upper, bin_width,
+                    noise = "seeded"))$value)
       label <- paste(lower, bin_width)
       expect_identical(grid, lower + (seq_along(grid) - 1) * bin_width,
                        label = label)
@@ -322,7 +339,8 @@ test_that("missing values count as na_value, lower by default", {
   for (na_value in list(NULL, 0.5, 0.95)) {
     filled <- ifelse(is.finite(x), x,
                      if (is.null(na_value)) 0 else na_value)
-    args <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 0.1)
+    args <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 0.1,
+                 noise = "seeded")
     if (!is.null(na_value)) args$na_value <- na_value
     set.seed(8); got <- quietly(do.call(dp_cdf, c(list(x), args)))
     set.seed(8); want <- quietly(do.call(dp_cdf, c(list(filled), args)))
@@ -357,7 +375,8 @@ test_that("dates, date-times and durations keep their class", {
     label <- paste(class(case$x)[1], format(case$width))
     set.seed(4)
     got <- quietly(dp_cdf(case$x, 1, case$lower, case$upper, case$width,
-                          na_value = case$na, smooth = TRUE))
+                          smooth = TRUE, noise = "seeded",
+                          na_value = case$na))
     numbers <- function(v) as.double(unclass(v))
     scale <- if (inherits(case$x, "difftime")) "mins" else NULL
     to_number <- function(v) {
@@ -368,8 +387,8 @@ test_that("dates, date-times and durations keep their class", {
                                    case$step, bins, to_number(case$na))
     set.seed(4)
     want <- quietly(dp_cdf_counts(counts, 1, case$lower, case$upper,
-                                  case$width, na_value = case$na,
-                                  smooth = TRUE))
+                                  case$width, smooth = TRUE,
+                                  noise = "seeded", na_value = case$na))
     expect_identical(got$estimate, want$estimate, label = label)
     expect_identical(class(got$x), class(case$lower), label = label)
     expect_identical(attr(got$x, "tzone"), attr(case$lower, "tzone"),

@@ -12,7 +12,8 @@ test_that("R's checks and the core's agree at each limit", {
          inside = list(epsilon = lim$epsilon_overflow * (1 - 2^-52)),
          outside = list(epsilon = lim$epsilon_overflow))
   )
-  good <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 1)
+  good <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 1,
+               noise = "seeded")
   for (case in cases) {
     inside <- modifyList(good, case$inside)
     outside <- modifyList(good, case$outside)
