@@ -97,15 +97,11 @@ dp_cdf_sql <- function(x, lower, upper, bin_width = 1, na_value = lower,
   if (missing(lower)) abort_missing("lower", call)
   if (missing(upper)) abort_missing("upper", call)
   if (missing(column)) abort_missing("column", call)
-  grid <- check_grid(lower, upper, bin_width, call)
-  na_value <- check_number(na_value, "na_value", "a single number", call)
-  if (!(na_value >= grid$lower && na_value <= grid$upper)) {
-    quorvanta_abort("value", "na_value",
-                    "`na_value` must lie in [lower, upper]", call)
-  }
+  grid <- check_real_grid(lower, upper, bin_width, call)
+  na_value <- check_na_value(na_value, grid, call)
   dbplyr::sql_render(db_histogram_query(
     x, column, grid$lower, grid$bin_width, grid$bin_count, na_value,
-    "number", call))
+    db_kind(grid$scale, call), call))
 }
 
 # dp_cdf() on a lazy table of dbplyr (any DBI connection) bins `column` in
@@ -129,7 +125,18 @@ table_histogram <- function(table, column, args, call) {
     quorvanta_abort("type", "column", paste(
       "`column` must name the column of the table `x` to release"), call)
   }
-  kind <- switch(if (is.null(args$scale)) "number" else args$scale$kind,
+  counts <- db_histogram(table, column, args$lower, args$bin_width,
+                         args$bin_count, args$na_value,
+                         db_kind(args$scale, call), call)
+  if (sum(counts) == 0) {
+    quorvanta_abort("type", "x", "`x` must hold at least one row", call)
+  }
+  counts
+}
+
+# How the column maps to the doubles of the grid's scale.
+db_kind <- function(scale, call) {
+  switch(scale$kind,
     number = "number",
     Date = "date",
     POSIXct = "time",
@@ -137,13 +144,6 @@ table_histogram <- function(table, column, args, call) {
       "`lower` and `upper` must be numbers, Dates or date-times (POSIXct)",
       "to bin a table's column"), call)
   )
-  na_value <- if (is.null(args$na_value)) args$lower else args$na_value
-  counts <- db_histogram(table, column, args$lower, args$bin_width,
-                         args$bin_count, na_value, kind, call)
-  if (sum(counts) == 0) {
-    quorvanta_abort("type", "x", "`x` must hold at least one row", call)
-  }
-  counts
 }
 
 # Counts of the values of `column` of the lazy table in each of bin_count
@@ -355,10 +355,13 @@ db_edge <- function(index, plan) {
   step
 }
 
+# Edge i as bin_edges() computes it, for any i and without the other
+# edges: R's product and sum are the same two roundings.
 r_edge <- function(i, lower, bin_width) lower + i * bin_width
 
 # The bin of one finite value by the grid's rule, in R: the quotient's
-# floor as a guess, then moved while the edges say so.
+# floor as a guess, then moved while the edges say so. (The histogram of
+# the vector release gives the same, but through bin_count doubles.)
 db_value_bin <- function(x, lower, bin_width, bin_count) {
   last <- bin_count - 1
   guess <- floor((x - lower) / bin_width)

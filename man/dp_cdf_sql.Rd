@@ -9,12 +9,14 @@ dp_cdf_sql(x, lower, upper, bin_width = 1, na_value = lower, column)
 \arguments{
 \item{x}{A lazy table of dbplyr (\code{tbl_sql}).}
 
-\item{lower, upper}{The grid's bounds and the data's clamp bounds: whole
-numbers from -2147483647 to 2147483647, \code{lower <= upper},
-\code{upper - lower <= 2147483647}.}
+\item{lower, upper}{The grid's bounds: finite numbers with
+\code{lower <= upper}, or dates, date-times or durations (see "Dates and
+times"). They must be public, fixed from what is known of the domain,
+never chosen from the data.}
 
-\item{bin_width}{Width of one bin in data units, a finite number above 0;
-the grid may have at most 1073741823 bins.}
+\item{bin_width}{Width of one bin, a finite number above 0 (for dates and
+times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
+have at most 1073741823 bins.}
 
 \item{na_value}{The value that \code{NULL}, \code{NaN} and infinite values count
 as, in \verb{[lower, upper]}; by default \code{lower}.}

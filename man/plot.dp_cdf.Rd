@@ -4,17 +4,31 @@
 \alias{plot.dp_cdf}
 \title{Plot a private CDF}
 \usage{
-\method{plot}{dp_cdf}(x, overlay = NULL, level = 0.95, ...)
+\method{plot}{dp_cdf}(
+  x,
+  overlay = NULL,
+  level = 0.95,
+  band = "pointwise",
+  legend = TRUE,
+  ...
+)
 }
 \arguments{
 \item{x}{An object of class \code{"dp_cdf"}.}
 
 \item{overlay}{\code{NULL} or a function of one numeric vector drawn on top,
 for instance \code{ecdf(data)}. Step functions are drawn as steps, other
-functions as lines.}
+functions as lines. For dates and date-times it receives the numbers
+under the class (days, seconds), as \code{\link[stats:ecdf]{stats::ecdf()}} of such data
+expects.}
 
-\item{level}{Confidence level of the pointwise band, strictly between 0
-and 1.}
+\item{level}{Confidence level of the band, strictly between 0 and 1.}
+
+\item{band}{\code{"pointwise"} for the intervals of \code{\link[=confint.dp_cdf]{confint()}},
+\code{"none"} for no band, or another \code{type} that \code{confint()} offers.}
+
+\item{legend}{\code{TRUE} to draw the legend, or its position, such as
+\code{"topleft"}; \code{FALSE} for none.}
 
 \item{...}{Graphical parameters for the plot frame, such as \code{main},
 \code{xlab}, \code{ylab}, \code{xlim} or \code{ylim}.}
@@ -23,15 +37,25 @@ and 1.}
 \code{x}, invisibly.
 }
 \description{
-Draws the private CDF as a step function over its grid, with a pointwise
-band \code{estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)} clipped to
-\verb{[0, 1]} (in grey), the smoothed CDF when the release has one (dashed,
-blue), and optionally a function on top, such as the exact empirical CDF
-(red).
+Draws the private CDF as a step function over its grid: the raw
+estimates (black), a band around them (grey), the smoothed CDF over them
+when the release has one (blue), and optionally a function on top, such
+as the exact empirical CDF of the data for a check (red). The title
+names the method, epsilon and n; a legend names the curves. The vertical
+range shows raw estimates that noise took below 0 or above 1, with
+dotted lines at 0 and 1.
+}
+\details{
+Each estimate is drawn from the start of its bin to the start of the
+next: the CDF of the data with every value moved down to the start of
+its bin. Dates and date-times keep their axis.
 }
 \examples{
 waiting <- datasets::faithful$waiting
 set.seed(1)
 released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
+}
+\seealso{
+\code{\link[=lines.dp_cdf]{lines()}} to add a release to a plot.
 }

@@ -244,6 +244,16 @@ test_that("bins the engine returns no row for count 0", {
   }
 })
 
+# The value of expr and the messages of the warnings it gave.
+with_warnings <- function(expr) {
+  warnings <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warnings)
+}
+
 # The release but its call.
 release_fields <- function(released) released[names(released) != "call"]
 
@@ -320,5 +330,83 @@ test_that("dp_cdf_sql() is the query dp_cdf() runs", {
     condition <- expect_error(do.call(dp_cdf_sql, case$args),
                               class = "quorvanta_error")
     expect_identical(condition$argument, case$argument)
+  }
+})
+
+test_that("dp_cdf() on real values, dates and times of a table is the pulled release", {
+  edges <- function(lower, width, count) lower + (seq_len(count) - 1) * width
+  around <- function(e) c(e, next_down(e), next_up(e))
+  set.seed(9)
+  shares <- c(around(edges(0, 0.01, 101)), -0.5, 1.5, NA, NaN, Inf, -Inf,
+              runif(40))
+  scores <- c(around(edges(-2, 0.1, 51)), -3, 3, 4, NA, rnorm(40))
+  day <- as.Date("2024-01-01")
+  days <- c(day + c(-30, -1, 0, 6, 7, 8, 13, 14, 365, 400), as.Date(NA),
+            day + sample(0:365, 40, replace = TRUE))
+  start <- as.POSIXct("2024-03-01 00:00:00", tz = "UTC")
+  times <- c(start + c(-1, 0, 1, 3599, 3600, 3601, 86399, 86400, 1e6),
+             as.POSIXct(NA), start + sample(0:86399, 40))
+  cases <- list(
+    list(x = shares, args = list(lower = 0, upper = 1, bin_width = 0.01,
+                                 method = "H", na_value = 0.5)),
+    list(x = scores, args = list(lower = -2, upper = 3, bin_width = 0.1,
+                                 method = "S2")),
+    list(x = scores, args = list(lower = -2, upper = 3, bin_width = 0.25,
+                                 method = "SUB", branching = 3,
+                                 smooth = TRUE)),
+    list(x = days, args = list(lower = day, upper = day + 364,
+                               bin_width = "1 week", na_value = day + 100)),
+    list(x = times, args = list(lower = start, upper = start + 86399,
+                                bin_width = "1 hour", method = "S2"))
+  )
+  # SQLite hands dates and times back as their numbers.
+  as_class <- function(values, like) {
+    if (inherits(like, "Date") && !inherits(values, "Date")) {
+      return(structure(as.double(values), class = "Date"))
+    }
+    if (inherits(like, "POSIXct") && !inherits(values, "POSIXct")) {
+      return(as.POSIXct(as.double(values), tz = "UTC", origin = "1970-01-01"))
+    }
+    values
+  }
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (case in cases) {
+      table <- write_table(con, "real", data.frame(v = case$x))
+      pulled <- as_class(dplyr::pull(table, v), case$x)
+      set.seed(4)
+      from_table <- with_warnings(do.call(dp_cdf, c(
+        list(table, 1), case$args, list(noise = "seeded", column = "v"))))
+      set.seed(4)
+      from_vector <- with_warnings(do.call(dp_cdf, c(
+        list(pulled, 1), case$args, list(noise = "seeded"))))
+      label <- paste(engine, class(case$x)[1], case$args$bin_width)
+      expect_identical(release_fields(from_table$value),
+                       release_fields(from_vector$value), label = label)
+      # The warnings read the parameters and n only: the same.
+      expect_identical(from_table$warnings, from_vector$warnings,
+                       label = label)
+    }
+  }
+})
+
+test_that("the SQL's edges are the grid's edges", {
+  for (grid in db_grids) {
+    bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
+    expect_identical(
+      CDF.Quorvanta:::r_edge(seq_len(bin_count) - 1, grid$lower,
+                             grid$bin_width),
+      CDF.Quorvanta:::bin_edges(grid$lower, grid$bin_width, bin_count))
+    # And the bin na_value gets is the one the vector release gives it.
+    values <- grid_values(grid$lower, grid$upper, grid$bin_width, bin_count)
+    values <- values[is.finite(values)]
+    ours <- vapply(values, CDF.Quorvanta:::db_value_bin, 0, grid$lower,
+                   grid$bin_width, bin_count)
+    theirs <- vapply(values, function(value) {
+      counts <- CDF.Quorvanta:::real_histogram(value, grid$lower,
+                                               grid$bin_width, bin_count, 0)
+      which(counts == 1) - 1
+    }, 0)
+    expect_identical(ours, theirs)
   }
 })
