@@ -26,12 +26,12 @@
 #' is made from those counts as by `dp_cdf_counts()`: R holds one count per
 #' bin, never the rows. Under `noise = "seeded"` and the same seed the
 #' release is identical to `dp_cdf()` on the column pulled into R. The
-#' column holds numbers
-#' (integer, bigint, double, numeric or decimal, read as doubles, as R
-#' reads them), dates or timestamps (with bounds that are a `Date` or a
-#' `POSIXct`: days or seconds since 1970-01-01 UTC; a timestamp without a
-#' time zone counts as UTC). `NULL`, `NaN` and infinite values count as
-#' `na_value`, as missing values of a vector do. The SQL compares each
+#' column holds numbers (integer, bigint, double, numeric or decimal, read
+#' as doubles, as R reads them), dates or timestamps (with bounds that are a
+#' `Date` or a `POSIXct`: days or seconds since 1970-01-01 UTC; a timestamp
+#' without a time zone counts as UTC; SQLite keeps them as those numbers).
+#' `NULL`, `NaN` and infinite values count as `na_value`, as missing
+#' values of a vector do. The SQL compares each
 #' value with the same edges as the release from a vector, computed in the
 #' engine from constants it reads as exactly the same doubles, so no
 #' engine's integer division, rounding or casts can move a value across an
@@ -198,13 +198,15 @@ db_check_column <- function(table, column, kind, call) {
     dplyr::select(table, dplyr::all_of(column)), 0))[[1]]
   numeric <- (is.numeric(probe) || inherits(probe, "integer64")) &&
     !inherits(probe, c("Date", "POSIXt", "difftime"))
-  # SQLite has no date type: RSQLite stores dates and times as numbers.
-  as_number <- numeric &&
-    db_engine(dbplyr::remote_con(table)) == "sqlite"
+  # SQLite has no date type: RSQLite stores dates and times as numbers,
+  # and a text column there would be cast to numbers silently.
+  sqlite <- db_engine(dbplyr::remote_con(table)) == "sqlite"
   ok <- switch(kind,
-    # Some drivers read a date or timestamp column of no rows as strings.
-    date = as_number || inherits(probe, "Date") || is.character(probe),
-    time = as_number || inherits(probe, "POSIXt") || is.character(probe),
+    # Other drivers may read a date or timestamp column of no rows as text.
+    date = if (sqlite) numeric else
+      inherits(probe, "Date") || is.character(probe),
+    time = if (sqlite) numeric else
+      inherits(probe, "POSIXt") || is.character(probe),
     number = numeric
   )
   if (!ok) {
@@ -417,9 +419,9 @@ db_max_window <- 16
 # Only values x in [e_1, e_(K-1)) need the guess g, and for them the offset
 # and the quotient are finite and the quotient at least about 1/2, so no
 # engine that checks its arithmetic (PostgreSQL raises on overflow and
-# underflow) can fail on any value. Their bin b is within s of g, so it is lo + #{j = 1..2s : e_(lo + j) <= x}
-# with lo = g - s: the edges never decrease in i, e_lo <= x and
-# e_(lo + 2s + 1) > x. Edges off the grid are harmless where they are
+# underflow) can fail on any value. Their bin b is within s of g, so it is
+# lo + #{j = 1..2s : e_(lo + j) <= x} with lo = g - s: the edges never
+# decrease in i, e_lo <= x and e_(lo + 2s + 1) > x. Edges off the grid are harmless where they are
 # finite; where one is not, lo is clamped into the grid instead, which
 # keeps b among the edges compared.
 db_bin_plan <- function(con, lower, bin_width, bin_count, window, na_bin) {

@@ -73,8 +73,9 @@ report <- function(engine, table) {
     engine_run <- measure(in_engine, table, bin_width)
     pull_run <- measure(pulled, table, bin_width)
     same <- identical(engine_run$result$estimate, pull_run$result$estimate)
-    cat(sprintf(
-      "%-10s %6d bins  in engine %6.2f s %8.1f MB   pulled %6.2f s %8.1f MB   same release: %s\n",
+    cat(sprintf(paste(
+      "%-10s %6d bins  in engine %6.2f s %8.1f MB   pulled %6.2f s %8.1f MB",
+      "  same release: %s\n"),
       engine, length(engine_run$result$estimate), engine_run$time,
       engine_run$memory, pull_run$time, pull_run$memory, same))
   }

@@ -293,12 +293,12 @@ rows the table holds after any filter or join put on it, and the release
 is made from those counts as by \code{dp_cdf_counts()}: R holds one count per
 bin, never the rows. Under \code{noise = "seeded"} and the same seed the
 release is identical to \code{dp_cdf()} on the column pulled into R. The
-column holds numbers
-(integer, bigint, double, numeric or decimal, read as doubles, as R
-reads them), dates or timestamps (with bounds that are a \code{Date} or a
-\code{POSIXct}: days or seconds since 1970-01-01 UTC; a timestamp without a
-time zone counts as UTC). \code{NULL}, \code{NaN} and infinite values count as
-\code{na_value}, as missing values of a vector do. The SQL compares each
+column holds numbers (integer, bigint, double, numeric or decimal, read
+as doubles, as R reads them), dates or timestamps (with bounds that are a
+\code{Date} or a \code{POSIXct}: days or seconds since 1970-01-01 UTC; a timestamp
+without a time zone counts as UTC; SQLite keeps them as those numbers).
+\code{NULL}, \code{NaN} and infinite values count as \code{na_value}, as missing
+values of a vector do. The SQL compares each
 value with the same edges as the release from a vector, computed in the
 engine from constants it reads as exactly the same doubles, so no
 engine's integer division, rounding or casts can move a value across an

@@ -136,7 +136,8 @@ test_that("dates bin by their days and timestamps by their seconds", {
     table <- write_table(con, "dates", data.frame(d = dates))
     if (engine == "postgres") {
       # Infinite dates read as NA in R: they count as na_value.
-      DBI::dbExecute(con, "INSERT INTO dates VALUES ('infinity'), ('-infinity')")
+      DBI::dbExecute(con,
+                     "INSERT INTO dates VALUES ('infinity'), ('-infinity')")
     }
     # The driver warns that it reads them as NA.
     pulled <- suppressWarnings(dplyr::pull(table, d))
@@ -197,7 +198,11 @@ test_that("bad columns and grids the engine cannot bin are refused", {
            kind = "grid", argument = "upper")
     )
     # The driver of PostgreSQL reads a date column as text, SQLite as days;
-    # only SQLite keeps dates as numbers.
+    # only SQLite keeps dates as numbers, and never as text.
+    if (engine == "sqlite") {
+      cases <- c(cases, list(list(column = "word", date = TRUE,
+                                  kind = "type", argument = "column")))
+    }
     if (engine == "postgres") {
       cases <- c(cases, list(
         list(column = "d", kind = "type", argument = "column"),
@@ -333,7 +338,7 @@ test_that("dp_cdf_sql() is the query dp_cdf() runs", {
   }
 })
 
-test_that("dp_cdf() on real values, dates and times of a table is the pulled release", {
+test_that("a table's real values, dates and times release as when pulled", {
   edges <- function(lower, width, count) lower + (seq_len(count) - 1) * width
   around <- function(e) c(e, next_down(e), next_up(e))
   set.seed(9)
