@@ -90,7 +90,7 @@ con <- DBI::dbConnect(RSQLite::SQLite(), file)
 set.seed(2)
 DBI::dbWriteTable(con, "big", data.frame(x = round(rnorm(rows, 50, 15), 2)))
 report("SQLite", dplyr::tbl(con, "big"))
-DBI::dbDisconnect(con)
+invisible(DBI::dbDisconnect(con))
 unlink(file)
 
 host <- Sys.getenv("QUORVANTA_PG_HOST")
@@ -100,18 +100,18 @@ if (host != "" && requireNamespace("RPostgreSQL", quietly = TRUE)) {
                         user = Sys.getenv("QUORVANTA_PG_USER"),
                         dbname = Sys.getenv("QUORVANTA_PG_DBNAME"))
   options(rlib_warning_verbosity = "quiet")
-  DBI::dbExecute(con, "SET client_min_messages = warning")
+  invisible(DBI::dbExecute(con, "SET client_min_messages = warning"))
   invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS quorvanta_bench"))
   # Made in the server: sending 1e7 rows through the driver takes longer
   # than the whole benchmark.
-  DBI::dbExecute(con, sprintf(paste(
+  invisible(DBI::dbExecute(con, sprintf(paste(
     "CREATE TABLE quorvanta_bench AS SELECT round((50 + 15 *",
     "sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()))::numeric, 2)",
-    "::float8 AS x FROM generate_series(1, %.0f)"), rows))
-  DBI::dbExecute(con, "ANALYZE quorvanta_bench")
+    "::float8 AS x FROM generate_series(1, %.0f)"), rows)))
+  invisible(DBI::dbExecute(con, "ANALYZE quorvanta_bench"))
   report("PostgreSQL", dplyr::tbl(con, "quorvanta_bench"))
-  DBI::dbExecute(con, "DROP TABLE quorvanta_bench")
-  DBI::dbDisconnect(con)
+  invisible(DBI::dbExecute(con, "DROP TABLE quorvanta_bench"))
+  invisible(DBI::dbDisconnect(con))
 } else {
   cat("PostgreSQL: not running (tools/postgres.sh start; . .postgres/env)\n")
 }
