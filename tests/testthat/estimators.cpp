@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <CDF.Quorvanta/bands.h>
 #include <CDF.Quorvanta/isotonic.h>
 #include <CDF.Quorvanta/segment_estimators.h>
 #include <CDF.Quorvanta/tree_estimators.h>
@@ -112,4 +113,74 @@ Rcpp::List range_nodes(int first, int last, int branching, int height,
       Rcpp::Named("index") = Rcpp::wrap(indices),
       Rcpp::Named("visited") = visited, Rcpp::Named("count") = count,
       Rcpp::Named("sum") = sum, Rcpp::Named("summed") = summed);
+}
+
+namespace {
+
+std::vector<value_noise> as_noise(Rcpp::List x) {
+  Rcpp::NumericVector variance = x["variance"], draws = x["draws"],
+                      divisor = x["divisor"];
+  std::vector<value_noise> out(variance.size());
+  for (R_xlen_t i = 0; i < variance.size(); ++i) {
+    out[i].variance = variance[i];
+    out[i].draws = draws[i];
+    out[i].divisor = divisor[i];
+  }
+  return out;
+}
+
+// Nodes: one draw each, divisor 1, of the node's own variance.
+std::vector<std::vector<value_noise> > node_noise_of(const tree_release& r) {
+  std::vector<std::vector<value_noise> > out(r.node_variance.size());
+  for (std::size_t L = 0; L < out.size(); ++L) {
+    for (double v : r.node_variance[L]) {
+      value_noise one;
+      one.variance = std::isfinite(v) ? v : 0.0;
+      out[L].push_back(one);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::NumericVector tree_band_maxima_of(Rcpp::List release,
+                                        Rcpp::List leaf_noise, bool discrete,
+                                        bool consistent,
+                                        Rcpp::NumericVector sd,
+                                        int simulations, double seed) {
+  const tree_release r = as_tree_release(release);
+  return Rcpp::wrap(tree_band_maxima(
+      r, as_noise(leaf_noise), node_noise_of(r), discrete, consistent,
+      std::vector<double>(sd.begin(), sd.end()), simulations,
+      static_cast<std::uint64_t>(seed)));
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericVector segment_band_maxima_of(Rcpp::List release,
+                                           Rcpp::List noise, bool discrete,
+                                           bool consistent,
+                                           Rcpp::NumericVector sd,
+                                           int simulations, double seed) {
+  return Rcpp::wrap(segment_band_maxima(
+      as_segment_release(release), as_noise(noise), discrete, consistent,
+      std::vector<double>(sd.begin(), sd.end()), simulations,
+      static_cast<std::uint64_t>(seed)));
+}
+
+// Draws of one released value's noise, as the band simulates it.
+// [[Rcpp::export]]
+Rcpp::NumericVector simulated_noise(double variance, double draws,
+                                    double divisor, bool discrete, int count,
+                                    double seed) {
+  value_noise v;
+  v.variance = variance;
+  v.draws = draws;
+  v.divisor = divisor;
+  const bands_detail::sampler s = bands_detail::sampler_of(v, discrete);
+  simulation_generator g(static_cast<std::uint64_t>(seed));
+  Rcpp::NumericVector out(count);
+  for (int i = 0; i < count; ++i) out[i] = s.draw(g);
+  return out;
 }

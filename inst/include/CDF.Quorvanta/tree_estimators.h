@@ -201,7 +201,10 @@ inline void children(const layout& g, int L, int j, int& first, int& end) {
 
 }  // namespace tree_estimators_detail
 
-inline prefix_estimate tree_consistent(const tree_release& r) {
+// With variances false, only the estimates are computed (the variances stay
+// 0): the band simulation refits many releases of one structure.
+inline prefix_estimate tree_consistent(const tree_release& r,
+                                       bool variances = true) {
   using namespace tree_estimators_detail;
   const layout g = make_layout(r);
   const int h = r.height;
@@ -283,7 +286,7 @@ inline prefix_estimate tree_consistent(const tree_release& r) {
   // Variances: the estimate of bins a..i of a segment and of the segment's
   // total, walked up to the exact root. C is their covariance, W the
   // variance of the partial count.
-  for (std::size_t k = 0; k < segments; ++k) {
+  for (std::size_t k = 0; variances && k < segments; ++k) {
     const int a = r.boundaries[k];
     const int end = std::min(r.boundaries[k + 1], bins);
     const int level = g.level[k];
