@@ -34,6 +34,9 @@ tree_release as_tree_release(Rcpp::List x) {
   r.branching = Rcpp::as<int>(x["branching"]);
   r.height = Rcpp::as<int>(x["height"]);
   r.n = Rcpp::as<double>(x["n"]);
+  if (x.containsElementNamed("root_variance")) {
+    r.root_variance = Rcpp::as<double>(x["root_variance"]);
+  }
   r.boundaries = Rcpp::as<std::vector<int> >(x["boundaries"]);
   r.leaf_value = Rcpp::as<std::vector<double> >(x["leaf_value"]);
   r.leaf_variance = Rcpp::as<std::vector<double> >(x["leaf_variance"]);

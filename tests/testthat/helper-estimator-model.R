@@ -111,8 +111,16 @@ dense_tree_gls <- function(r) {
     y[length(y) + 1] <<- value
     v[length(v) + 1] <<- variance
   }
-  constraints <- list(rep(1, bins))
-  d <- r$n
+  # The root: exact, or a measurement like any other.
+  root <- if (is.null(r$root_variance)) 0 else r$root_variance
+  constraints <- list()
+  d <- numeric(0)
+  if (root == 0) {
+    constraints <- list(rep(1, bins))
+    d <- r$n
+  } else {
+    add(0, bins - 1, r$n, root)
+  }
   for (k in seq_len(length(r$boundaries) - 1)) {
     first <- r$boundaries[k]
     last <- min(r$boundaries[k + 1], bins) - 1
@@ -137,8 +145,15 @@ dense_tree_gls <- function(r) {
     }
   }
   A <- do.call(rbind, rows)
-  E <- do.call(rbind, constraints)
   M <- t(A) %*% (A / v)
+  if (length(constraints) == 0) {
+    cov <- solve(M)
+    x <- cov %*% (t(A) %*% (y / v))
+    P <- lower.tri(diag(bins), diag = TRUE) * 1
+    return(list(estimate = as.vector(P %*% x),
+                variance = pmax(diag(P %*% cov %*% t(P)), 0)))
+  }
+  E <- do.call(rbind, constraints)
   K <- rbind(cbind(M, t(E)), cbind(E, matrix(0, nrow(E), nrow(E))))
   G <- solve(K)
   G11 <- G[seq_len(bins), seq_len(bins), drop = FALSE]

@@ -42,6 +42,19 @@ test_that("the consistent estimate of segment trees is the dense GLS fit", {
   }
 })
 
+test_that("with a noisy root it is the classic estimator, the dense fit", {
+  set.seed(16)
+  for (case in tree_cases[1:6]) {
+    r <- h_release(case[[1]], case[[2]], case[[3]], n = 100)
+    r$root_variance <- 2
+    got <- estimators()$tree_consistent_of(r)
+    want <- dense_tree_gls(r)
+    label <- paste(unlist(case), collapse = "/")
+    expect_equal(got$estimate, want$estimate, tolerance = 1e-12, label = label)
+    expect_equal(got$variance, want$variance, tolerance = 1e-12, label = label)
+  }
+})
+
 test_that("the consistent estimate ends at n, exactly", {
   set.seed(13)
   r <- random_tree_release(30, 3, 4)

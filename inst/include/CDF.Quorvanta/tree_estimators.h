@@ -39,6 +39,9 @@ struct tree_release {
   int branching = 2;
   int height = 0;
   double n = 0.0;
+  // 0: the root is n exactly. Positive: n is a measurement of that variance,
+  // as in the classic estimator with a noisy root (for comparisons only).
+  double root_variance = 0.0;
   // Ascending from 0; the last is at least bin_count and the one before it
   // below. Segment k covers positions boundaries[k] .. boundaries[k + 1] - 1.
   std::vector<int> boundaries;
@@ -106,6 +109,9 @@ inline layout make_layout(const tree_release& r) {
     if (g.width[L] > INT_MAX) bad("branching^height must be at most 2147483647");
   }
   if (g.width[r.height] < r.bin_count) bad("branching^height must reach bin_count");
+  if (!(r.root_variance >= 0.0 && r.root_variance < unmeasured)) {
+    bad("the root's variance must be finite and >= 0");
+  }
   g.count.resize(static_cast<std::size_t>(r.height) + 1);
   g.kind.resize(g.count.size());
   g.owner.resize(g.count.size());
@@ -308,7 +314,8 @@ inline prefix_estimate tree_consistent(const tree_release& r,
         W = Wp;
         C = Cp;
         if (L + 1 == h) {
-          if (S > 0.0) W = Wp - (Cp * Cp) / S;
+          const double D = S + r.root_variance;
+          if (D > 0.0) W = Wp - (Cp * Cp) / D;
         } else if (g.drawn(r, L + 1, parent)) {
           const double mv = r.node_variance[L + 1][parent];
           const double D = S + mv;
@@ -326,7 +333,12 @@ inline prefix_estimate tree_consistent(const tree_release& r,
 
   // Down: each node's final estimate shares its parent's residual among the
   // children in proportion to their variances.
-  z[h][0] = r.n;
+  if (r.root_variance > 0.0) {
+    const double D = V[h][0] + r.root_variance;
+    z[h][0] = z[h][0] + (V[h][0] / D) * (r.n - z[h][0]);
+  } else {
+    z[h][0] = r.n;
+  }
   for (int L = h - 1; L >= 0; --L) {
     for (int parent = 0; parent < g.count[L + 1]; ++parent) {
       if (g.kind[L + 1][parent] != above) continue;
@@ -357,8 +369,10 @@ inline prefix_estimate tree_consistent(const tree_release& r,
     }
     before += total;
   }
-  out.estimate[bins - 1] = r.n;
-  out.variance[bins - 1] = 0.0;
+  if (r.root_variance == 0.0) {
+    out.estimate[bins - 1] = r.n;
+    out.variance[bins - 1] = 0.0;
+  }
   return out;
 }
 
