@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean fuzz valgrind sanitize audit
+.PHONY: deps install demo test bench check clean fuzz valgrind sanitize audit standalone
 
 deps:
 	$(RSCRIPT) tools/install-deps.R Rcpp testthat
@@ -54,6 +54,10 @@ valgrind: install
 
 sanitize: deps
 	R="$(R)" RSCRIPT="$(RSCRIPT)" JOBS="$(JOBS)" tools/sanitize.sh
+
+# The numeric core compiled without R, every method's noise scales checked.
+standalone:
+	tools/standalone.sh
 
 clean:
 	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck demo-cdf.png

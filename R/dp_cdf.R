@@ -111,15 +111,10 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   check_data(x, call)
-  args <- check_release(missing(epsilon), epsilon, missing(lower), lower,
-                        missing(upper), upper, bin_width, method, branching,
+  args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
-  released <- .Call("CDF_Quorvanta_TreeCDF", args$epsilon,
-                    as.integer(args$bin_count), as.integer(args$branching),
-                    args$method, as.integer(args$lower),
-                    as.integer(args$upper), args$bin_width, x,
-                    PACKAGE = "CDF.Quorvanta")
-  new_dp_cdf(released, args, as.double(length(x)), match.call())
+  released <- release_counts(histogram(x, args), release_options(args))
+  new_dp_cdf(released, args, match.call())
 }
 
 #' @rdname dp_cdf
@@ -130,16 +125,11 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
-  args <- check_release(missing(epsilon), epsilon, missing(lower), lower,
-                        missing(upper), upper, bin_width, method, branching,
+  args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
-  n <- check_counts(counts, args$bin_count, call)
-  released <- .Call("CDF_Quorvanta_TreeCDFCounts", args$epsilon,
-                    as.integer(args$bin_count), as.integer(args$branching),
-                    args$method, as.integer(args$lower),
-                    as.integer(args$upper), args$bin_width, counts,
-                    PACKAGE = "CDF.Quorvanta")
-  new_dp_cdf(released, args, n, match.call())
+  check_counts(counts, args$bin_count, call)
+  released <- release_counts(counts, release_options(args))
+  new_dp_cdf(released, args, match.call())
 }
 
 #' The grid of a private CDF
@@ -207,13 +197,13 @@ abort_missing <- function(argument, call) {
 }
 
 # The parameters shared by both releases, in the order of the signature,
-# then the grid and the tree.
-check_release <- function(no_epsilon, epsilon, no_lower, lower, no_upper,
-                          upper, bin_width, method, branching, smooth, call) {
-  if (no_epsilon) abort_missing("epsilon", call)
+# then the grid and the tree. Missing arguments reach here as missing.
+check_release <- function(epsilon, lower, upper, bin_width, method, branching,
+                          smooth, call) {
+  if (missing(epsilon)) abort_missing("epsilon", call)
   epsilon <- check_epsilon(epsilon, call)
-  if (no_lower) abort_missing("lower", call)
-  if (no_upper) abort_missing("upper", call)
+  if (missing(lower)) abort_missing("lower", call)
+  if (missing(upper)) abort_missing("upper", call)
   grid <- check_grid(lower, upper, bin_width, call)
   method <- check_method(method, call)
   branching <- check_branching(branching, method, grid$bin_count, call)
@@ -222,10 +212,17 @@ check_release <- function(no_epsilon, epsilon, no_lower, lower, no_upper,
                smooth = smooth))
 }
 
-new_dp_cdf <- function(released, args, n, call) {
-  bins <- seq_len(args$bin_count)
-  estimate <- released[bins]
-  variance <- released[args$bin_count + bins]
+# The options of the compiled release, from checked arguments.
+release_options <- function(args) {
+  list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
+       branching = as.integer(args$branching), method = args$method,
+       lower = as.integer(args$lower), upper = as.integer(args$upper),
+       bin_width = args$bin_width)
+}
+
+new_dp_cdf <- function(released, args, call) {
+  estimate <- released$estimate
+  variance <- released$variance
   smoothed <- if (args$smooth) pmin(Smooth(estimate), 1) else NULL
   structure(
     list(
@@ -233,7 +230,7 @@ new_dp_cdf <- function(released, args, n, call) {
       estimate = estimate,
       variance = variance,
       smoothed = smoothed,
-      n = n,
+      n = released$n,
       epsilon = args$epsilon,
       method = args$method,
       branching = args$branching,

@@ -25,11 +25,6 @@ check_number <- function(value, argument, rule, call) {
 
 show_number <- function(value) format(value, digits = 17)
 
-# Epsilon is held in single precision by the core: below 2^-150 it rounds
-# to 0, and from FLT_MAX plus half an ulp on it rounds to infinity.
-float_smallest_half <- 2^-150
-float_overflow <- 3.4028235677973366e38
-
 # A single finite number above 0.
 check_positive <- function(value, argument, call) {
   rule <- "a single finite number above 0"
@@ -42,9 +37,12 @@ check_positive <- function(value, argument, call) {
   value
 }
 
+# Epsilon is held in single precision by the reproducible release: it must
+# stay finite and above 0 there.
 check_epsilon <- function(epsilon, call) {
   value <- check_positive(epsilon, "epsilon", call)
-  if (!(value > float_smallest_half && value < float_overflow)) {
+  if (!(value > release_limits$epsilon_lowest &&
+        value < release_limits$epsilon_overflow)) {
     quorvanta_abort("value", "epsilon", paste0(
       "`epsilon` must stay finite and above 0 in single precision, that is ",
       "lie strictly between 2^-150 and 3.4028235677973366e+38, not ",
@@ -67,12 +65,13 @@ check_int <- function(value, argument, call, minimum = -.Machine$integer.max) {
   value
 }
 
-method_names <- c("H", "S2", "SUB")
-
+# One of the names of the method table (method_names, read from the core).
 check_method <- function(method, call) {
   # The default, the whole vector of names, picks the first.
   if (identical(method, method_names)) return(method_names[1])
-  rule <- 'one of "H", "S2" or "SUB"'
+  quoted <- encodeString(method_names, quote = '"')
+  rule <- paste("one of", paste(quoted[-length(quoted)], collapse = ", "),
+                "or", quoted[length(quoted)])
   if (!is.character(method) || length(method) != 1 || is.object(method)) {
     quorvanta_abort("type", "method",
                     sprintf("`method` must be a single string, %s", rule),
@@ -113,7 +112,8 @@ check_data <- function(x, call) {
 # A histogram: bin_count finite, non-negative whole counts with a positive
 # total below 2^53, so that the total is exact in a double. These describe
 # the shape of a valid histogram; the checks are those of the core, plus a
-# total of 0, which like empty data has no CDF. Returns the total.
+# total of 0, which like empty data has no CDF. The type is checked first,
+# before the other arguments; check_counts() the rest, and returns the total.
 check_counts_type <- function(counts, call) {
   if (!is.atomic(counts) || !is.numeric(counts) ||
       !(typeof(counts) %in% c("double", "integer"))) {
@@ -125,7 +125,6 @@ check_counts_type <- function(counts, call) {
 }
 
 check_counts <- function(counts, bin_count, call) {
-  check_counts_type(counts, call)
   if (length(counts) != bin_count) {
     quorvanta_abort("type", "counts", sprintf(
       "`counts` must hold one count per bin of the grid: %s values, not %s",
@@ -142,7 +141,7 @@ check_counts <- function(counts, bin_count, call) {
   # the core's running sum reaches 2^53 exactly when the true total does,
   # and so does this one, in double or in long double.
   total <- sum(values)
-  if (total >= 2^53) {
+  if (total >= release_limits$counts_total) {
     quorvanta_abort("value", "counts",
                     "`counts` must sum to less than 2^53 = 9007199254740992",
                     call)
@@ -166,14 +165,14 @@ check_grid <- function(lower, upper, bin_width, call) {
       show_number(lower), show_number(upper)), call)
   }
   span <- upper - lower
-  if (span > .Machine$integer.max) {
+  if (span > release_limits$max_span) {
     quorvanta_abort("grid", "upper", sprintf(
       "`upper` - `lower` must be at most 2147483647, not %s",
       show_number(span)), call)
   }
   # As the core computes it, in double.
   bin_count <- floor(span / bin_width) + 1
-  if (bin_count > max_bin_count) {
+  if (bin_count > release_limits$max_bin_count) {
     quorvanta_abort("grid", "bin_width", sprintf(paste(
       "`bin_width` must leave the grid at most 1073741823 bins, but",
       "floor((upper - lower) / bin_width) + 1 = %s"),
@@ -183,17 +182,15 @@ check_grid <- function(lower, upper, bin_width, call) {
        bin_count = bin_count)
 }
 
-# The result holds 2 x bin_count values in one R vector of int length.
-max_bin_count <- 1073741823
-
 # Fan-out of the tree. "S2" has no tree but keeps the value, checked alike;
 # the tree methods need branching^h leaf positions in an int.
 check_branching <- function(branching, method, bin_count, call) {
-  value <- check_int(branching, "branching", call, minimum = 2)
-  if (method %in% c("H", "SUB")) {
+  value <- check_int(branching, "branching", call,
+                     minimum = release_limits$min_branching)
+  if (method %in% tree_methods) {
     # The height as the core computes it, the quotient used as it comes.
     height <- ceiling(log(bin_count) / log(value))
-    if (value^height > .Machine$integer.max) {
+    if (value^height > release_limits$max_tree_width) {
       quorvanta_abort("grid", "branching", sprintf(paste(
         "`branching`^h must be at most 2147483647, with",
         "h = ceiling(log(bin_count) / log(branching)) = %s and",

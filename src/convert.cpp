@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include "release_limits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,7 +55,7 @@ double element_as_double(SEXP x, R_xlen_t i) {
 // Narrowing a double outside the float range is undefined: values that
 // round beyond FLT_MAX become infinite, as IEEE rounding would make them.
 float float_from_double(double x) {
-  const double overflow = 3.4028235677973366e38;  // FLT_MAX + half an ulp
+  const double overflow = release_limits::epsilon_overflow;
   if (std::isnan(x)) return static_cast<float>(NAN);
   if (x >= overflow) return static_cast<float>(INFINITY);
   if (x <= -overflow) return -static_cast<float>(INFINITY);

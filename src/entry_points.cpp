@@ -4,7 +4,7 @@
 #include <Rcpp.h>
 
 #include "convert.h"
-#include "release.h"
+#include "release_glue.h"
 #include "smooth.h"
 
 RcppExport SEXP CDF_Quorvanta_TreeCDF(SEXP epsilon, SEXP bin_count,
@@ -19,15 +19,22 @@ RcppExport SEXP CDF_Quorvanta_TreeCDF(SEXP epsilon, SEXP bin_count,
   END_RCPP
 }
 
-RcppExport SEXP CDF_Quorvanta_TreeCDFCounts(SEXP epsilon, SEXP bin_count,
-                                            SEXP branching, SEXP method,
-                                            SEXP lower, SEXP upper,
-                                            SEXP bin_width, SEXP counts) {
+// No generator scope here: a noise source that uses R's generator holds it
+// itself, and one that does not never touches .Random.seed.
+RcppExport SEXP CDF_Quorvanta_Release(SEXP counts, SEXP options) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  rcpp_result_gen = TreeCDFCounts(epsilon, bin_count, branching, method,
-                                  lower, upper, bin_width, counts);
+  rcpp_result_gen = Release(counts, options);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP CDF_Quorvanta_Histogram(SEXP data, SEXP bin_count,
+                                        SEXP lower, SEXP upper,
+                                        SEXP bin_width) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = Histogram(data, bin_count, lower, upper, bin_width);
   return rcpp_result_gen;
   END_RCPP
 }
@@ -39,6 +46,49 @@ RcppExport SEXP CDF_Quorvanta_Smooth(SEXP x) {
   check_smooth_length(x);
   Rcpp::NumericVector x_converted = numeric_vector(x);
   rcpp_result_gen = Smooth(x_converted);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+// Internal facts for the R code, the tests and the fuzzer.
+RcppExport SEXP CDF_Quorvanta_limits() {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = release_limits_list();
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP CDF_Quorvanta_methods() {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = method_names();
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP CDF_Quorvanta_noises() {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = noise_names();
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP CDF_Quorvanta_release_bytes(SEXP method, SEXP bin_count,
+                                            SEXP branching) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen =
+      Rcpp::wrap(release_bytes_of(method, bin_count, branching));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP CDF_Quorvanta_smooth_bytes(SEXP length) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = Rcpp::wrap(smooth_bytes_of(length));
   return rcpp_result_gen;
   END_RCPP
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 count_tree hierarchical_tree(const std::vector<double>& histogram,
                              int bin_count, double n, int branching,
-                             int height, double scale) {
+                             int height, const noise_scale& scale,
+                             noise_source& noise) {
   // Past the last bin the prefix sums carry the total forward, so they are
   // kept for the bins only and read clamped: memory stays linear in
   // bin_count however far branching^height overshoots it.
@@ -34,8 +36,24 @@ count_tree hierarchical_tree(const std::vector<double>& histogram,
       // Leaf bin_count, one past the last bin, still draws.
       if (level == 0 && j > bin_count) break;
       const double count = total_before(w * (j + 1)) - total_before(w * j);
-      row[j] = count + noise(0.0, scale);
+      row[j] = noise.count(count, scale);
     }
   }
   return tree;
+}
+
+void release_hierarchical(const release_input& in, noise_source& noise,
+                          release_output& out) {
+  const double eps = in.epsilon;
+  const int height = tree_shape(in.bin_count, in.branching).height;
+  // Sensitivity 2 per level, the budget split over the h levels.
+  const noise_scale scale = {static_cast<double>(height + height) / eps,
+                             2 * static_cast<std::uint64_t>(height), 1};
+  const count_tree tree = hierarchical_tree(in.counts, in.bin_count, in.n,
+                                            in.branching, height, scale, noise);
+  // The one product of epsilon with itself taken in single precision.
+  const double divisor = static_cast<double>(in.epsilon * in.epsilon);
+  tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,
+                static_cast<double>(height * height), out.estimate,
+                out.variance);
 }

@@ -1,36 +1,46 @@
-// The release core: driver, methods, noise and their shared types.
+// The numeric core of a release: the methods and the two estimators. No R
+// here; noise comes in through a noise_source.
 #ifndef CDF_QUORVANTA_RELEASE_H
 #define CDF_QUORVANTA_RELEASE_H
-
-#include <Rcpp.h>
 
 #include <vector>
 
 #include <CDF.Quorvanta/count_tree.h>
+#include <CDF.Quorvanta/noise_source.h>
 
 #include "exact_arithmetic.h"
 
-// The whole release: converts its eight R arguments, bins the data, runs the
-// named method and returns the estimates followed by their variances.
-Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
-                            SEXP method, SEXP lower, SEXP upper,
-                            SEXP bin_width, SEXP data);
+// What every method is given: the checked parameters and the histogram
+// (one whole count per bin, n their total). epsilon is the budget as the
+// reproducible mechanism holds it, in single precision.
+struct release_input {
+  float epsilon;
+  int bin_count;
+  int branching;
+  const std::vector<double>& counts;
+  double n;
+};
 
-// The same release from a histogram: counts (one whole count per bin, n
-// their total) takes the place of data and the binning.
-Rcpp::NumericVector TreeCDFCounts(SEXP epsilon, SEXP bin_count,
-                                  SEXP branching, SEXP method, SEXP lower,
-                                  SEXP upper, SEXP bin_width, SEXP counts);
+// What it fills: one estimate and one variance per bin, zero-filled.
+struct release_output {
+  std::vector<double> estimate;
+  std::vector<double> variance;
+};
 
-// One Laplace(location, scale) sample from R's uniform generator.
-double noise(double location, double scale);
-double sign(double x);
+// The whole of each method, for the method table (methods.cpp).
+void release_hierarchical(const release_input& in, noise_source& noise,
+                          release_output& out);
+void release_s2(const release_input& in, noise_source& noise,
+                release_output& out);
+void release_sub(const release_input& in, noise_source& noise,
+                 release_output& out);
 
 // Method "H": every node below the root is its exact count plus one draw of
 // the given scale; the root holds n.
 count_tree hierarchical_tree(const std::vector<double>& histogram,
                              int bin_count, double n, int branching,
-                             int height, double scale);
+                             int height, const noise_scale& scale,
+                             noise_source& noise);
 
 // Two-sided estimation over a count tree. The variance of one noisy term is
 // 8 * factor / divisor.
@@ -43,12 +53,14 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
 // a noisy average over the segment that holds the bin. Budgets: c for the
 // partition, d for the release.
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
-        double epsilon_partition, double epsilon_release, int bin_count);
+        double epsilon_partition, double epsilon_release, int bin_count,
+        noise_source& noise);
 
 // Method "SUB": fills rows 0..h-1 of the count tree from aligned segments;
 // row h is left to the caller.
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
-         count_tree& tree, double epsilon_partition, double epsilon_release);
+         count_tree& tree, double epsilon_partition, double epsilon_release,
+         noise_source& noise);
 
 // Two-sided estimation over a per-bin vector of noisy values, each with
 // variance 8 / divisor.

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
 #include <CDF.Quorvanta/partition.h>
 
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
-        double epsilon_partition, double epsilon_release, int bin_count) {
+        double epsilon_partition, double epsilon_release, int bin_count,
+        noise_source& noise) {
   const int n = bin_count;
   // A negative size cannot be allocated; fail before any draw.
   if (n < 0) throw std::bad_alloc();
@@ -23,10 +25,10 @@ void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
   std::vector<double> noisy(static_cast<std::size_t>(n));
   std::vector<double> true_sum(static_cast<std::size_t>(n) + 1, 0.0);
   if (n > 0) {
-    const double scale = 2.0 / epsilon_partition;
+    // Sensitivity 2 on half the budget.
+    const noise_scale scale = {2.0 / epsilon_partition, 4, 1};
     for (int k = 0; k < n; ++k) {
-      const double y = noise(0.0, scale);
-      noisy[k] = y + counts[k];
+      noisy[k] = noise.count(counts[k], scale);
       true_sum[k + 1] = true_sum[k] + counts[k];
     }
   }
@@ -34,13 +36,26 @@ void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
   const std::vector<int> path =
       s2_partition(noisy, n, epsilon_partition, epsilon_release);
 
-  // One draw per segment, left to right.
+  // One draw per segment, left to right. The double scale is that of the
+  // mean, (L + 1) / (d L); on the total it is L times that, 2 (L + 1) / eps.
   for (std::size_t k = 0; k + 1 < path.size(); ++k) {
     const int a = path[k];
     const int b = path[k + 1];
     const double length = b - a;
-    const double y = noise(0.0, 1.0 / d + 1.0 / (d * length));
-    const double value = (true_sum[b] - true_sum[a]) / length + y;
+    const noise_scale scale = {1.0 / d + 1.0 / (d * length),
+                               2 * (static_cast<std::uint64_t>(b - a) + 1), 1};
+    const double value =
+        noise.segment_value(true_sum[b] - true_sum[a], length, 1.0, scale);
     std::fill(bin_values.begin() + a, bin_values.begin() + b, value);
   }
+}
+
+void release_s2(const release_input& in, noise_source& noise,
+                release_output& out) {
+  const double eps = in.epsilon;
+  std::vector<double> bin_values(static_cast<size_t>(in.bin_count), 0.0);
+  const double half = eps * 0.5;
+  S2(in.counts, bin_values, half, half, in.bin_count, noise);
+  bin_estimate(bin_values, in.bin_count, in.n, half * half, out.estimate,
+               out.variance);
 }

@@ -73,7 +73,7 @@ double release_bytes(release_storage shape, int bin_count, int branching) {
   const double n = bin_count;
   // The estimates and variances, then the result that holds both.
   const double output = 2.0 * n * value_bytes + 2.0 * n * value_bytes;
-  if (shape == release_storage::zeros) return output;
+  if (shape == release_storage::unknown_method) return output;
   // The histogram; the data's own copy, if any, is the data's size.
   const double common = output + n * value_bytes;
   if (shape == release_storage::s2) {
@@ -119,23 +119,11 @@ void require_memory(double bytes, const std::string& what) {
   }
 }
 
-void check_release_storage(release_storage shape, int bin_count,
-                           int branching) {
-  std::string what;
-  switch (shape) {
-    case release_storage::zeros:
-      what = "an unknown method";
-      break;
-    case release_storage::hierarchical:
-      what = "method \"H\"";
-      break;
-    case release_storage::s2:
-      what = "method \"S2\"";
-      break;
-    case release_storage::sub:
-      what = "method \"SUB\"";
-      break;
-  }
+void check_release_storage(release_storage shape, const char* method,
+                           int bin_count, int branching) {
+  std::string what = method == nullptr
+                         ? std::string("an unknown method")
+                         : "method \"" + std::string(method) + "\"";
   what += " with bin_count = " + integer(bin_count);
   if (shape == release_storage::hierarchical ||
       shape == release_storage::sub) {

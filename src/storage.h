@@ -7,8 +7,9 @@
 
 #include <string>
 
-// What a release allocates besides the data: its shape decides.
-enum class release_storage { zeros, hierarchical, s2, sub };
+// What a release allocates besides the data: its shape decides. An unknown
+// method allocates its zero result only.
+enum class release_storage { unknown_method, hierarchical, s2, sub };
 
 // Bytes of physical memory. Where the system does not tell, the largest
 // size_t: then only sizes that no pointer can address are refused.
@@ -27,8 +28,9 @@ double smooth_bytes(double length);
 // names the call at the start of the message.
 void require_memory(double bytes, const std::string& what);
 
-// Both together for a release.
-void check_release_storage(release_storage shape, int bin_count,
-                           int branching);
+// Both together for a release; `method` names it in the message, or is
+// null for an unknown method.
+void check_release_storage(release_storage shape, const char* method,
+                           int bin_count, int branching);
 
 #endif

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 #include <CDF.Quorvanta/partition.h>
 
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition,
-         double epsilon_release) {
+         double epsilon_release, noise_source& noise) {
   const tree_geometry shape = tree_shape(bin_count, branching);
   const int height = shape.height;
   const int width = shape.width;
@@ -26,16 +27,19 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
   }
   const double d = epsilon_release;
   const double h = height;
+  // A redrawn inner node: sensitivity 2 h on three quarters of the budget.
+  const noise_scale inner_scale = {2 * h / d,
+                                   8 * static_cast<std::uint64_t>(height), 3};
 
   // Noisy counts choose the partition; past the last bin they are 0 without
   // a draw, and every prefix sum carries over, so all are kept for the bins
   // only and read clamped.
   std::vector<double> noisy(static_cast<std::size_t>(bin_count));
   std::vector<double> true_sum(static_cast<std::size_t>(bin_count) + 1, 0.0);
-  const double scale = 2 / epsilon_partition;
+  // Sensitivity 2 on a quarter of the budget.
+  const noise_scale scale = {2 / epsilon_partition, 8, 1};
   for (int i = 0; i < bin_count; ++i) {
-    const double e = noise(0, scale);
-    noisy[i] = std::max(counts[i] + e, 0.0);
+    noisy[i] = std::max(noise.count(counts[i], scale), 0.0);
     true_sum[i + 1] = true_sum[i] + counts[i];
   }
   auto total_before = [&](int position) {
@@ -55,10 +59,15 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
     const double draws =
         std::ceil(std::log(static_cast<double>(len)) /
                   std::log(static_cast<double>(branching))) + 1;
-    const double segment_scale = h / d + h / (len * d);
-    double sum = 0;
-    for (int t = 0; t < draws; ++t) sum += noise(0, segment_scale);
-    const double value = sum / draws + (total_before(right) - total_before(left)) / len;
+    // Per draw on the mean (h / d)(1 + 1 / L); on the total, L / K times
+    // that: 4 h (L + 1) / (3 K eps). K is at most 32, its double exact.
+    const noise_scale segment_scale = {
+        h / d + h / (len * d),
+        4 * static_cast<std::uint64_t>(height) *
+            (static_cast<std::uint64_t>(len) + 1),
+        3 * static_cast<std::uint64_t>(draws)};
+    const double value = noise.segment_value(
+        total_before(right) - total_before(left), len, draws, segment_scale);
     // Positions past the last bin end as 0 whatever segment covers them.
     const int end = std::min(right, bin_count);
     for (int i = left; i < end; ++i) leaves[i] = value;
@@ -78,10 +87,31 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
       double s = 0;
       for (int t = 0; t < branching; ++t) s += below[first + t];
       if (std::fabs(s - branching * below[first]) > 0.001) {
-        s = total_before((j + 1) * span) - total_before(j * span) +
-            noise(0, 2 * h / d);
+        s = noise.count(total_before((j + 1) * span) - total_before(j * span),
+                        inner_scale);
       }
       row[j] = s;
     }
   }
+}
+
+void release_sub(const release_input& in, noise_source& noise,
+                 release_output& out) {
+  const double eps = in.epsilon;
+  const tree_geometry shape = tree_shape(in.bin_count, in.branching);
+  const int height = shape.height;
+  // SUB writes every leaf position and the meaningful nodes above.
+  count_tree tree(static_cast<size_t>(height) + 1);
+  tree[0].assign(static_cast<size_t>(shape.width), 0.0);
+  for (int level = 1; level <= height; ++level) {
+    tree[level].assign(
+        static_cast<size_t>(std::pow(in.branching, height - level)), 0.0);
+  }
+  SUB(in.counts, in.branching, in.bin_count, tree, 0.25 * eps,
+      (eps * 3.0) * 0.25, noise);
+  tree[height][0] = in.n;
+  const double release = 0.75 * eps;
+  tree_estimate(tree, in.bin_count, in.n, in.branching, height,
+                release * release, static_cast<double>(height * height),
+                out.estimate, out.variance);
 }

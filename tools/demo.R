@@ -9,7 +9,7 @@ waiting <- datasets::faithful$waiting
 lower <- 40
 upper <- 100
 epsilon <- 1
-methods <- c("H", "S2", "SUB")
+methods <- eval(formals(dp_cdf)$method)
 args <- commandArgs(trailingOnly = TRUE)
 png_path <- if (length(args) > 0) args[1] else "demo-cdf.png"
 

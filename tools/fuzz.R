@@ -1,5 +1,5 @@
 # Fuzzes the .Call entry points CDF_Quorvanta_TreeCDF,
-# CDF_Quorvanta_TreeCDFCounts and CDF_Quorvanta_Smooth of the installed
+# CDF_Quorvanta_Release and CDF_Quorvanta_Smooth of the installed
 # package with random arguments.
 #
 #   Rscript tools/fuzz.R [--cases N] [--seed S] [--jobs J] [--memory KB]
@@ -22,7 +22,7 @@ option <- function(name, default) {
 }
 flag <- function(name) paste0("--", name) %in% args
 
-helper <- normalizePath("tests/testthat/helper-fuzz.R")
+helper <- normalizePath("tests/fuzz/fuzz.R")
 source(helper)
 suppressPackageStartupMessages(library(CDF.Quorvanta))
 

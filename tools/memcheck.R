@@ -30,7 +30,7 @@ totals <- as.data.frame(results)
 passed <- sum(totals$passed)
 failed <- sum(totals$failed) + sum(totals$error)
 
-source("tests/testthat/helper-fuzz.R")
+source("tests/fuzz/fuzz.R")
 memory <- fuzz_physical_memory()
 cases <- Filter(function(k) fuzz_case_bytes(k, memory) <= budget,
                 fuzz_cases(count, seed))

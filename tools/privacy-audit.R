@@ -12,15 +12,15 @@
 # on three grids are released `runs` times each; events picked on a pilot
 # sample give, on a fresh sample, lower confidence bounds on the privacy
 # loss, all of a cell holding together at 95%. A bound above the claimed
-# epsilon refutes the claim. The core lives in
-# tests/testthat/helper-audit.R, which the tests use too.
+# epsilon refutes the claim. The core lives in tests/audit/audit.R, which
+# the tests use too.
 library(CDF.Quorvanta)
 options(width = 200)
 
 script <- sub("^--file=", "",
               grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 root <- if (is.na(script)) "." else file.path(dirname(script), "..")
-helper <- file.path(root, "tests", "testthat", "helper-audit.R")
+helper <- file.path(root, "tests", "audit", "audit.R")
 if (!file.exists(helper)) stop("cannot find ", helper)
 source(helper)
 
@@ -39,7 +39,7 @@ grids <- list(
   list(bin_count = 8, branching = 2),  # three levels, no padding
   list(bin_count = 6, branching = 2)   # three levels, two padding leaves
 )
-methods <- c("H", "S2", "SUB")
+methods <- eval(formals(dp_cdf)$method)
 epsilons <- c(0.5, 1, 2)
 keep <- 8
 pairs_per_grid <- lapply(grids, function(g) audit_pairs(g$bin_count))

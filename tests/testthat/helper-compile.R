@@ -1,5 +1,5 @@
-# Compiles a C or C++ file of the tests with R CMD SHLIB, once per session,
-# and loads it; `include` adds header directories.
+# Compiles a C or C++ file of tests/testthat/cpp with R CMD SHLIB, once per
+# session, and loads it; `include` adds header directories.
 compiled_dll <- local({
   cache <- list()
   function(file, include = character(0)) {
@@ -7,7 +7,7 @@ compiled_dll <- local({
       name <- tools::file_path_sans_ext(file)
       dir <- tempfile(name)
       dir.create(dir)
-      file.copy(test_path(file), dir)
+      file.copy(test_path("cpp", file), dir)
       src <- file.path(dir, file)
       so <- file.path(dir, paste0(name, .Platform$dynlib.ext))
       env <- if (length(include) > 0) {

@@ -10,7 +10,7 @@ internals <- local({
       Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
       on.exit(if (is.na(old_flags)) Sys.unsetenv("PKG_CXXFLAGS") else
         Sys.setenv(PKG_CXXFLAGS = old_flags))
-      Rcpp::sourceCpp(test_path("internals.cpp"), env = env,
+      Rcpp::sourceCpp(test_path("cpp", "internals.cpp"), env = env,
                       cacheDir = tempfile("internals"))
     }
     env

@@ -9,7 +9,7 @@ test_that("ALTREP data give the release of the plain vector", {
   for (name in names(inputs)) {
     x <- inputs[[name]]
     plain <- x + 0
-    for (method in c("H", "S2", "SUB")) {
+    for (method in method_names) {
       set.seed(5); got <- TreeCDF(1, 100, 4, method, 0, 99, 50, x)
       set.seed(5); want <- TreeCDF(1, 100, 4, method, 0, 99, 50, plain)
       expect_identical(got, want, label = paste(name, method))

@@ -125,7 +125,7 @@ test_that("\"S2\" takes any branching", {
 test_that("extreme data values never fail", {
   data <- c(NaN, NA, Inf, -Inf, 1e308, -1e308, 2^31, -2^31, 2^31 - 0.5,
             .Machine$double.xmin, -0)
-  for (method in c("H", "S2", "SUB")) {
+  for (method in method_names) {
     set.seed(1)
     got <- release_with(method = method, data = data)
     expect_length(got, 20)
@@ -139,7 +139,7 @@ test_that("no combination of odd arguments crashes", {
   values <- list(NA, NaN, -Inf, Inf, -1, 0, 1, 2, 3, 7, 1e3, -2^31, 2^31,
                  0.5, "x", NULL, list(), 1:2)
   pick <- function(name) {
-    pool <- if (name == "method") c(list("H", "S2", "SUB", "x"), values) else values
+    pool <- if (name == "method") c(as.list(c(method_names, "x")), values) else values
     pool[[sample(length(pool), 1)]]
   }
   known <- c("Rcpp::not_compatible", "std::invalid_argument", "std::bad_alloc")

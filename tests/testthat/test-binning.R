@@ -5,7 +5,7 @@ binning <- local({
   function() {
     if (is.null(env)) {
       env <<- new.env()
-      Rcpp::sourceCpp(test_path("binning.cpp"), env = env,
+      Rcpp::sourceCpp(test_path("cpp", "binning.cpp"), env = env,
                       cacheDir = tempfile("binning"))
     }
     env

@@ -1,8 +1,12 @@
-# The counts entry point, called as dp_cdf_counts() calls it.
+# The product entry point, its result laid out as TreeCDF() lays out its own.
 counts_release <- function(epsilon, bin_count, branching, method, lower,
                            upper, bin_width, counts) {
-  .Call("CDF_Quorvanta_TreeCDFCounts", epsilon, bin_count, branching, method,
-        lower, upper, bin_width, counts, PACKAGE = "CDF.Quorvanta")
+  released <- .Call("CDF_Quorvanta_Release", counts,
+                    list(epsilon = epsilon, bin_count = bin_count,
+                         branching = branching, method = method, lower = lower,
+                         upper = upper, bin_width = bin_width),
+                    PACKAGE = "CDF.Quorvanta")
+  c(released$estimate, released$variance)
 }
 
 without_call <- function(released) {
@@ -23,7 +27,7 @@ test_that("counts give exactly the release of the raw data, for every method", {
     # odd_waiting has NA, NaN, infinities and values outside the grid.
     counts <- model_histogram(odd_waiting, bins, shape$lower, shape$upper,
                               shape$bin_width)
-    for (method in c("H", "S2", "SUB")) {
+    for (method in method_names) {
       for (smooth in c(FALSE, TRUE)) {
         label <- paste(method, shape$bin_width, shape$lower, smooth)
         args <- list(epsilon = 0.8, lower = shape$lower, upper = shape$upper,
@@ -49,7 +53,7 @@ test_that("integer counts and negative zeros are the same counts", {
                                                 method = "S2"))
   expect_identical(got, want)
   zeros <- ifelse(counts == 0, -0, counts)
-  for (method in c("H", "S2", "SUB")) {
+  for (method in method_names) {
     set.seed(2); want <- counts_release(1, 7, 2, method, 0, 6, 1, counts)
     set.seed(2); got <- counts_release(1, 7, 2, method, 0, 6, 1, zeros)
     # identical() takes -0 for 0: compare the bits.
@@ -163,7 +167,7 @@ test_that("the counts entry point rejects histograms binning cannot make", {
     list(counts = c(2^53, 0, 0),
          message = "the counts must sum to less than 2^53 = 9007199254740992")
   )
-  for (method in c("H", "S2", "SUB", "nope")) {
+  for (method in c(method_names, "nope")) {
     for (case in cases) {
       label <- paste(method, paste(deparse(case$counts), collapse = ""))
       state <- rng_state_after(
@@ -179,7 +183,7 @@ test_that("the counts entry point rejects histograms binning cannot make", {
 test_that("the counts entry point equals TreeCDF() where the data have no values", {
   # A histogram of zeros is the release of empty data; an unknown method
   # returns zeros and draws nothing.
-  for (method in c("H", "S2", "SUB", "nope")) {
+  for (method in c(method_names, "nope")) {
     want_state <- rng_state_after(want <- TreeCDF(1, 6, 2, method, 0, 5, 1,
                                                   numeric(0)))
     state <- rng_state_after(got <- counts_release(1, 6, 2, method, 0, 5, 1,

@@ -83,7 +83,7 @@ test_that("no combination of odd arguments reaches an error of the core", {
   pool <- list(
     x = list(c(1, 5, 9), integer(0), c(TRUE, NA), "x", NULL, list(1),
              c(NaN, Inf, -Inf, 1e300)),
-    method = c(list("H", "S2", "SUB", "h", NA_character_), values),
+    method = c(as.list(c(method_names, "h", NA_character_)), values),
     smooth = c(list(TRUE, FALSE), values)
   )
   pick <- function(name) {
@@ -124,7 +124,7 @@ test_that("no combination of odd arguments reaches an error of the core", {
 })
 
 test_that("dp_cdf() returns TreeCDF()'s values under a seed", {
-  for (method in c("H", "S2", "SUB")) {
+  for (method in method_names) {
     for (bin_width in c(1, 2.5, 0.3)) {
       label <- paste(method, bin_width)
       upper <- 70
@@ -145,7 +145,7 @@ test_that("dp_cdf() returns TreeCDF()'s values under a seed", {
 test_that("every method equals the slow model under a scripted stream", {
   uniforms <- c(0.1, 0, 0.93, 0.5, 0.37, 1, 0.61, 0.999, 0.002, 0.71)
   data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6, -4, NA, 30)
-  for (method in c("H", "S2", "SUB")) {
+  for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
                                           branching = 3))
     next_u <- scripted_uniforms(uniforms)
@@ -184,7 +184,7 @@ test_that("the result holds the release and its arguments", {
 })
 
 test_that("smooth = TRUE adds the monotone fit capped at 1", {
-  for (method in c("H", "S2", "SUB")) {
+  for (method in method_names) {
     set.seed(9)
     got <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, smooth = TRUE)
     set.seed(9)

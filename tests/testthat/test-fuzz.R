@@ -1,9 +1,9 @@
-# A small corpus of the fuzz harness (helper-fuzz.R); tools/fuzz.R runs
+# A small corpus of the fuzz harness (tests/fuzz); tools/fuzz.R runs
 # bigger ones. Cases run in child processes, so that a crash fails this test
 # instead of ending the suite. Under the sanitizers the children get no
 # address-space limit (their shadow memory needs terabytes of it) and cases
 # that could allocate more than a budget are left out instead.
-fuzz_helper <- function() normalizePath(test_path("helper-fuzz.R"))
+fuzz_helper <- function() fuzz_harness()
 fuzz_memory_kb <- function() {
   as.numeric(Sys.getenv("CDF_QUORVANTA_FUZZ_MEMORY", "1000000"))
 }
@@ -26,7 +26,7 @@ test_that("random arguments give a value or an R error, never a crash", {
   expect_true(any(grepl("of working storage", results$detail)))
   # The counts entry reaches values, the release from the data it must
   # equal, and each rule on the counts.
-  counts <- results[vapply(cases, `[[`, "", "entry") == "TreeCDFCounts", ]
+  counts <- results[vapply(cases, `[[`, "", "entry") == "Release", ]
   expect_true("value" %in% counts$kind)
   expect_true(any(grepl("= release from the data", counts$detail)))
   for (rule in c("counts must hold", "every count must be", "less than 2\\^53")) {

@@ -42,7 +42,7 @@ test_that("the broken release is the model with half the noise", {
   # single bins whatever the costs, so doubling the budget only halves the
   # draws; S2's costs would change, so it is not built this way.
   data <- c(0, 0, 1, 3, 3, 3, -7, 12)
-  for (method in c("H", "SUB")) {
+  for (method in tree_methods) {
     for (seed in 1:5) {
       set.seed(seed)
       got <- halved_release(method, 1, 4, 4)(data)

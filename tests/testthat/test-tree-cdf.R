@@ -11,7 +11,7 @@ test_that("every method equals the slow model under a scripted stream", {
   # 0 and 1 are skipped; the data have ties, gaps and a run of equal bins.
   uniforms <- c(0.1, 0, 0.93, 0.5, 0.37, 1, 0.61, 0.999, 0.002, 0.71)
   data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6)
-  for (method in c("H", "S2", "SUB")) {
+  for (method in method_names) {
     for (epsilon in c(2.5, 40)) {
       label <- paste(method, "epsilon", epsilon)
       got <- with_uniforms(uniforms, TreeCDF(epsilon, 13, 3, method, 0, 12, 1,

@@ -1,4 +1,4 @@
-# One child of the fuzz harness (helper-fuzz.R), started by Rscript:
+# One child of the fuzz harness (fuzz.R), started by Rscript:
 #   fuzz-child.R HELPER CASES.rds LOG PIDFILE   runs the cases, logging each
 #   fuzz-child.R HELPER probe OUT.rds METHODS KB   runs the after-draws probe
 args <- commandArgs(trailingOnly = TRUE)

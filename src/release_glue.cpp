@@ -1,0 +1,263 @@
+#include "release_glue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CDF.Quorvanta/binning.h>
+
+#include "convert.h"
+#include "release_limits.h"
+#include "methods.h"
+#include "release_rules.h"
+#include "seeded_noise.h"
+#include "storage.h"
+
+namespace {
+
+// The noise table: each source runs a method with its own noise. `budget`
+// is the user's double epsilon, which a source with exact scales reads.
+struct noise_entry {
+  const char* name;
+  void (*run)(const method_entry& method, const release_input& in,
+              double budget, release_output& out);
+};
+
+void run_seeded(const method_entry& method, const release_input& in,
+                double /* budget */, release_output& out) {
+  // Holds R's generator state for every draw; nested in TreeCDF's own
+  // scope it only counts a level.
+  const Rcpp::RNGScope generator_state;
+  seeded_noise noise;
+  method.run(in, noise, out);
+}
+
+const noise_entry noise_table[] = {
+    {"seeded", run_seeded},
+};
+const int noise_count = sizeof noise_table / sizeof noise_table[0];
+
+const noise_entry* find_noise(const std::string& name) {
+  for (int i = 0; i < noise_count; ++i) {
+    if (name == noise_table[i].name) return &noise_table[i];
+  }
+  return nullptr;
+}
+
+// The estimates and variances of one release; an unknown method (null)
+// leaves them 0 and reads neither the counts nor n.
+release_output run_release(const method_entry* method,
+                           const noise_entry& noise, float epsilon,
+                           double budget, int bin_count, int branching,
+                           const std::vector<double>& counts, double n) {
+  release_output out;
+  out.estimate.assign(static_cast<size_t>(bin_count), 0.0);
+  out.variance.assign(static_cast<size_t>(bin_count), 0.0);
+  if (method != nullptr) {
+    const release_input in = {epsilon, bin_count, branching, counts, n};
+    noise.run(*method, in, budget, out);
+  }
+  return out;
+}
+
+// The scalar parameters of both release paths, converted in this order;
+// the data or counts come after them.
+struct release_parameters {
+  float epsilon;
+  double budget;
+  int bin_count;
+  int branching;
+  const method_entry* method;
+  double bin_width;
+  int lower;
+  int upper;
+};
+
+SEXP unprotected_alloc(SEXPTYPE type, R_xlen_t length) {
+  return Rcpp::unwindProtect(
+      [type, length] { return Rf_allocVector(type, length); });
+}
+
+// The element of a named list, or null when no name matches.
+SEXP option(SEXP options, const char* name) {
+  const SEXP names = Rf_getAttrib(options, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return nullptr;
+  const R_xlen_t length = std::min(Rf_xlength(names), Rf_xlength(options));
+  for (R_xlen_t i = 0; i < length; ++i) {
+    const SEXP key =
+        Rcpp::unwindProtect([names, i] { return STRING_ELT(names, i); });
+    if (std::strcmp(CHAR(key), name) == 0) return VECTOR_ELT(options, i);
+  }
+  return nullptr;
+}
+
+SEXP required_option(SEXP options, const char* name) {
+  const SEXP value = option(options, name);
+  if (value == nullptr) {
+    throw std::invalid_argument(std::string("options must hold ") + name);
+  }
+  return value;
+}
+
+}  // namespace
+
+Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
+                            SEXP branching_arg, SEXP method_arg,
+                            SEXP lower_arg, SEXP upper_arg,
+                            SEXP bin_width_arg, SEXP data_arg) {
+  release_parameters p;
+  p.epsilon = scalar_float(epsilon_arg);
+  p.budget = p.epsilon;
+  p.bin_count = scalar_int(bin_count_arg);
+  p.branching = scalar_int(branching_arg);
+  p.method = find_method(scalar_string(method_arg));
+  p.bin_width = scalar_double(bin_width_arg);
+  p.lower = scalar_int(lower_arg);
+  p.upper = scalar_int(upper_arg);
+  const Rcpp::NumericVector data = numeric_vector(data_arg);
+  check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
+                p.upper, p.bin_width);
+
+  // An unknown method bins nothing. The checks leave every value in
+  // 0..bin_count - 1: offsets lie in [0, upper - lower] and the quotient
+  // never exceeds the one checked against bin_count.
+  std::vector<double> counts;
+  double n = 0.0;
+  if (p.method != nullptr) {
+    // Counted as R counts lengths: an int would overflow on long vectors.
+    const R_xlen_t count = data.size();
+    n = static_cast<double>(count);
+    counts = bin_counts(data.begin(), count, p.bin_count, p.lower, p.upper,
+                        p.bin_width);
+  }
+  const release_output out =
+      run_release(p.method, noise_table[0], p.epsilon, p.budget, p.bin_count,
+                  p.branching, counts, n);
+
+  Rcpp::NumericVector result =
+      new_numeric(2 * static_cast<R_xlen_t>(p.bin_count));
+  std::copy(out.estimate.begin(), out.estimate.end(), result.begin());
+  std::copy(out.variance.begin(), out.variance.end(),
+            result.begin() + p.bin_count);
+  return result;
+}
+
+Rcpp::List Release(SEXP counts_arg, SEXP options) {
+  if (TYPEOF(options) != VECSXP) {
+    throw Rcpp::not_compatible("options must be a named list");
+  }
+  release_parameters p;
+  const SEXP epsilon = required_option(options, "epsilon");
+  p.epsilon = scalar_float(epsilon);
+  p.budget = scalar_double(epsilon);
+  p.bin_count = scalar_int(required_option(options, "bin_count"));
+  p.branching = scalar_int(required_option(options, "branching"));
+  p.method = find_method(scalar_string(required_option(options, "method")));
+  // Without a grid the rule on its bins holds trivially.
+  const SEXP bin_width = option(options, "bin_width");
+  const SEXP lower = option(options, "lower");
+  const SEXP upper = option(options, "upper");
+  p.bin_width = bin_width == nullptr ? 1.0 : scalar_double(bin_width);
+  p.lower = lower == nullptr ? 0 : scalar_int(lower);
+  p.upper = upper == nullptr ? 0 : scalar_int(upper);
+  const SEXP noise_arg = option(options, "noise");
+  const noise_entry* noise =
+      noise_arg == nullptr ? &noise_table[0]
+                           : find_noise(scalar_string(noise_arg));
+  if (noise == nullptr) {
+    throw std::invalid_argument("noise must be \"seeded\"");
+  }
+  const Rcpp::NumericVector given = numeric_vector(counts_arg);
+  check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
+                p.upper, p.bin_width);
+  // Checked for every method, so that a histogram is accepted or rejected
+  // whatever the method name.
+  const double n = histogram_total(given.begin(), given.size(), p.bin_count);
+
+  // A negative zero is a valid count, but binning only ever makes +0.
+  std::vector<double> counts(static_cast<size_t>(p.bin_count), 0.0);
+  for (int i = 0; i < p.bin_count; ++i) {
+    if (given[i] != 0.0) counts[i] = given[i];
+  }
+  const release_output out = run_release(p.method, *noise, p.epsilon,
+                                         p.budget, p.bin_count, p.branching,
+                                         counts, n);
+
+  Rcpp::NumericVector estimate = new_numeric(p.bin_count);
+  std::copy(out.estimate.begin(), out.estimate.end(), estimate.begin());
+  Rcpp::NumericVector variance = new_numeric(p.bin_count);
+  std::copy(out.variance.begin(), out.variance.end(), variance.begin());
+  Rcpp::NumericVector total = new_numeric(1);
+  total[0] = n;
+  Rcpp::List result(unprotected_alloc(VECSXP, 3));
+  Rcpp::CharacterVector names(unprotected_alloc(STRSXP, 3));
+  names[0] = "estimate";
+  names[1] = "variance";
+  names[2] = "n";
+  result[0] = estimate;
+  result[1] = variance;
+  result[2] = total;
+  result.attr("names") = names;
+  return result;
+}
+
+Rcpp::NumericVector Histogram(SEXP data_arg, SEXP bin_count_arg,
+                              SEXP lower_arg, SEXP upper_arg,
+                              SEXP bin_width_arg) {
+  const int bin_count = scalar_int(bin_count_arg);
+  const int lower = scalar_int(lower_arg);
+  const int upper = scalar_int(upper_arg);
+  const double bin_width = scalar_double(bin_width_arg);
+  const Rcpp::NumericVector data = numeric_vector(data_arg);
+  check_bin_count(bin_count);
+  if (bin_count == 0) throw std::invalid_argument("bin_count must be at least 1");
+  check_grid(bin_count, lower, upper, bin_width);
+  const std::vector<double> counts = bin_counts(
+      data.begin(), data.size(), bin_count, lower, upper, bin_width);
+  Rcpp::NumericVector result = new_numeric(bin_count);
+  std::copy(counts.begin(), counts.end(), result.begin());
+  return result;
+}
+
+Rcpp::List release_limits_list() {
+  return Rcpp::List::create(
+      Rcpp::Named("max_bin_count") = release_limits::max_bin_count,
+      Rcpp::Named("max_span") = release_limits::max_span,
+      Rcpp::Named("max_tree_width") = release_limits::max_tree_width,
+      Rcpp::Named("min_branching") = release_limits::min_branching,
+      Rcpp::Named("counts_total") = release_limits::counts_total,
+      Rcpp::Named("epsilon_lowest") = release_limits::epsilon_lowest,
+      Rcpp::Named("epsilon_overflow") = release_limits::epsilon_overflow);
+}
+
+Rcpp::List method_names() {
+  Rcpp::CharacterVector names(method_count);
+  Rcpp::LogicalVector tree(method_count);
+  for (int i = 0; i < method_count; ++i) {
+    names[i] = method_table[i].name;
+    tree[i] = method_table[i].tree;
+  }
+  return Rcpp::List::create(Rcpp::Named("name") = names,
+                            Rcpp::Named("tree") = tree);
+}
+
+Rcpp::CharacterVector noise_names() {
+  Rcpp::CharacterVector names(noise_count);
+  for (int i = 0; i < noise_count; ++i) names[i] = noise_table[i].name;
+  return names;
+}
+
+double release_bytes_of(SEXP method_arg, SEXP bin_count_arg,
+                        SEXP branching_arg) {
+  const method_entry* method = find_method(scalar_string(method_arg));
+  const int bin_count = scalar_int(bin_count_arg);
+  const int branching = scalar_int(branching_arg);
+  return release_bytes(
+      method == nullptr ? release_storage::unknown_method : method->storage,
+      bin_count, branching);
+}
+
+double smooth_bytes_of(SEXP length) { return smooth_bytes(scalar_double(length)); }

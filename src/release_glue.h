@@ -1,0 +1,38 @@
+// The R side of a release: converts R arguments, applies the rules, picks
+// the method and the noise source from their tables, and lays out the
+// result. The only release code that includes Rcpp.
+#ifndef CDF_QUORVANTA_RELEASE_GLUE_H
+#define CDF_QUORVANTA_RELEASE_GLUE_H
+
+#include <Rcpp.h>
+
+// The reference release: converts its eight R arguments, bins the data,
+// runs the named method with the seeded noise and returns the estimates
+// followed by their variances.
+Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
+                            SEXP method, SEXP lower, SEXP upper,
+                            SEXP bin_width, SEXP data);
+
+// The product release from a histogram. `options` is a named list:
+// epsilon (the user's double), bin_count, branching, method, optionally
+// noise (default "seeded") and the grid lower, upper, bin_width (checked
+// against bin_count when given). Returns list(estimate, variance, n);
+// under "seeded" exactly the values of TreeCDF() on the data binned to
+// these counts.
+Rcpp::List Release(SEXP counts, SEXP options);
+
+// The histogram of data on a grid, as TreeCDF() bins it.
+Rcpp::NumericVector Histogram(SEXP data, SEXP bin_count, SEXP lower,
+                              SEXP upper, SEXP bin_width);
+
+// The limits of release_limits.h; the method table as list(name, tree);
+// the names of the noise table.
+Rcpp::List release_limits_list();
+Rcpp::List method_names();
+Rcpp::CharacterVector noise_names();
+
+// The bound on a release's working storage that the memory check uses.
+double release_bytes_of(SEXP method, SEXP bin_count, SEXP branching);
+double smooth_bytes_of(SEXP length);
+
+#endif

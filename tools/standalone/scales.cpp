@@ -1,0 +1,74 @@
+// Runs every method of the table without R, through a noise source that
+// adds nothing and checks each scale it is handed: the exact rational on
+// the total, numerator / (denominator * epsilon), must be the reproducible
+// double scale carried to the total (the mean's per-draw scale times L / K
+// for a segment). Linking this without R shows the numeric core needs none.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "methods.h"
+
+namespace {
+
+struct checking_source : noise_source {
+  explicit checking_source(float epsilon) : epsilon(epsilon) {}
+  float epsilon;
+  int calls = 0;
+  int wrong = 0;
+
+  void check(double total_scale, const noise_scale& s) {
+    ++calls;
+    const double exact = static_cast<double>(s.numerator) /
+                         (static_cast<double>(s.denominator) * epsilon);
+    if (!(std::fabs(exact / total_scale - 1.0) <= 1e-12)) {
+      ++wrong;
+      std::printf("scale %.17g on the total, %.17g from the double\n", exact,
+                  total_scale);
+    }
+  }
+  double count(double c, const noise_scale& s) override {
+    check(s.seeded, s);
+    return c;
+  }
+  double segment_value(double total, double length, double draws,
+                       const noise_scale& s) override {
+    check(length * s.seeded / draws, s);
+    return total / length;
+  }
+  double count_variance(const noise_scale&) const override { return 0.0; }
+  double segment_variance(double, double, const noise_scale&) const override {
+    return 0.0;
+  }
+};
+
+}  // namespace
+
+int main() {
+  // Uneven counts, so that the partitions cut segments of many lengths.
+  std::vector<double> counts;
+  for (int i = 0; i < 300; ++i) {
+    counts.push_back((i * 37) % 11 + (i % 50 == 0 ? 400 : 0));
+  }
+  double n = 0.0;
+  for (double c : counts) n += c;
+  int failed = 0;
+  for (float epsilon : {0.1f, 1.0f, 3.7f}) {
+    for (int branching : {2, 3, 16}) {
+      for (int m = 0; m < method_count; ++m) {
+        checking_source source(epsilon);
+        const release_input in = {epsilon, static_cast<int>(counts.size()),
+                                  branching, counts, n};
+        release_output out;
+        out.estimate.assign(counts.size(), 0.0);
+        out.variance.assign(counts.size(), 0.0);
+        method_table[m].run(in, source, out);
+        std::printf("%-4s epsilon %-4g branching %-3d: %5d scales, %d wrong\n",
+                    method_table[m].name, epsilon, branching, source.calls,
+                    source.wrong);
+        if (source.calls == 0 || source.wrong > 0) failed = 1;
+      }
+    }
+  }
+  return failed;
+}
