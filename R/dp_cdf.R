@@ -107,12 +107,13 @@
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE) {
+                   smooth = FALSE, estimator = c("consistent", "direct")) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   check_data(x, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$estimator <- check_estimator(estimator, call)
   released <- release_counts(histogram(x, args), release_options(args))
   new_dp_cdf(released, args, match.call())
 }
@@ -121,12 +122,14 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 #' @export
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
-                          smooth = FALSE) {
+                          smooth = FALSE,
+                          estimator = c("consistent", "direct")) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$estimator <- check_estimator(estimator, call)
   check_counts(counts, args$bin_count, call)
   released <- release_counts(counts, release_options(args))
   new_dp_cdf(released, args, match.call())
@@ -217,13 +220,13 @@ release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
        lower = as.integer(args$lower), upper = as.integer(args$upper),
-       bin_width = args$bin_width)
+       bin_width = args$bin_width, estimator = args$estimator)
 }
 
 new_dp_cdf <- function(released, args, call) {
   estimate <- released$estimate
   variance <- released$variance
-  smoothed <- if (args$smooth) pmin(Smooth(estimate), 1) else NULL
+  smoothed <- if (args$smooth) monotone_fit(estimate, variance) else NULL
   structure(
     list(
       x = grid_edges(args$lower, args$upper, args$bin_width, args$bin_count),
@@ -237,6 +240,8 @@ new_dp_cdf <- function(released, args, call) {
       lower = args$lower,
       upper = args$upper,
       bin_width = args$bin_width,
+      estimator = args$estimator,
+      structure = released$structure,
       call = call
     ),
     class = "dp_cdf"

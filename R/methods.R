@@ -32,13 +32,6 @@ percent_names <- function(probs) {
                  digits = max(2L, getOption("digits"))), "%")
 }
 
-# The pointwise band estimate +- z * standard error, clipped to [0, 1].
-pointwise_band <- function(x, level) {
-  z <- stats::qnorm(1 - (1 - level) / 2)
-  half <- z * sqrt(x$variance)
-  list(lower = pmin(pmax(x$estimate - half, 0), 1),
-       upper = pmin(pmax(x$estimate + half, 0), 1))
-}
 
 #' Print a private CDF
 #'
@@ -153,15 +146,17 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 #' plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
 #' @export
-plot.dp_cdf <- function(x, overlay = NULL, level = 0.95, ...) {
+plot.dp_cdf <- function(x, overlay = NULL, level = 0.95,
+                        band = c("pointwise", "simultaneous"), ...) {
   call <- sys.call()
   level <- check_level(level, call)
+  band_type <- check_choice(band, band_types, "band", call)
   if (!is.null(overlay) && !is.function(overlay)) {
     quorvanta_abort("type", "overlay",
                     "`overlay` must be NULL or a function", call)
   }
   grid <- x$x
-  band <- pointwise_band(x, level)
+  band <- release_band(x, level, band_type, call)
   draw_frame(x, ...)
   steps <- function(y) {
     n <- length(grid)
@@ -285,10 +280,12 @@ as.function.dp_cdf <- function(x, ...) {
 #' confint(released, parm = 1:3, level = 0.9)
 #' @method confint dp_cdf
 #' @export
-confint.dp_cdf <- function(object, parm, level = 0.95, ...) {
+confint.dp_cdf <- function(object, parm, level = 0.95,
+                           type = c("pointwise", "simultaneous"), ...) {
   call <- sys.call()
   level <- check_level(level, call)
-  band <- pointwise_band(object, level)
+  type <- check_choice(type, band_types, "type", call)
+  band <- release_band(object, level, type, call)
   names <- format(object$x, trim = TRUE, scientific = FALSE)
   rows <- seq_along(object$x)
   if (!missing(parm)) {

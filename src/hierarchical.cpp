@@ -1,5 +1,7 @@
 #include "release.h"
 
+#include "estimators.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,4 +58,5 @@ void release_hierarchical(const release_input& in, noise_source& noise,
   tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,
                 static_cast<double>(height * height), out.estimate,
                 out.variance);
+  record_tree(tree, in, height, noise.count_variance(scale), out.released);
 }

@@ -5,10 +5,12 @@
 
 #include <vector>
 
+// First: every function defined after it, inline ones included, is exact.
+#include "exact_arithmetic.h"
+
 #include <CDF.Quorvanta/count_tree.h>
 #include <CDF.Quorvanta/noise_source.h>
-
-#include "exact_arithmetic.h"
+#include <CDF.Quorvanta/released.h>
 
 // What every method is given: the checked parameters and the histogram
 // (one whole count per bin, n their total). epsilon is the budget as the
@@ -25,6 +27,8 @@ struct release_input {
 struct release_output {
   std::vector<double> estimate;
   std::vector<double> variance;
+  // What was released, for the estimators of dp_cdf().
+  released_structure released;
 };
 
 // The whole of each method, for the method table (methods.cpp).
@@ -54,13 +58,13 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
 // partition, d for the release.
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count,
-        noise_source& noise);
+        noise_source& noise, partition_record* record = nullptr);
 
 // Method "SUB": fills rows 0..h-1 of the count tree from aligned segments;
 // row h is left to the caller.
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition, double epsilon_release,
-         noise_source& noise);
+         noise_source& noise, partition_record* record = nullptr);
 
 // Two-sided estimation over a per-bin vector of noisy values, each with
 // variance 8 / divisor.

@@ -10,6 +10,8 @@
 #include <CDF.Quorvanta/binning.h>
 
 #include "convert.h"
+#include "estimator_glue.h"
+#include "estimators.h"
 #include "release_limits.h"
 #include "methods.h"
 #include "release_rules.h"
@@ -170,6 +172,16 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   if (noise == nullptr) {
     throw std::invalid_argument("noise must be \"seeded\"");
   }
+  // Without an estimator the reference reading, TreeCDF()'s.
+  const SEXP estimator_arg = option(options, "estimator");
+  const estimator_kind* estimator =
+      estimator_arg == nullptr ? nullptr
+                               : find_estimator(scalar_string(estimator_arg));
+  if (estimator_arg != nullptr &&
+      (estimator == nullptr || *estimator == estimator_kind::classic)) {
+    throw std::invalid_argument(
+        "estimator must be \"consistent\" or \"direct\"");
+  }
   const Rcpp::NumericVector given = numeric_vector(counts_arg);
   check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
                 p.upper, p.bin_width);
@@ -182,9 +194,12 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   for (int i = 0; i < p.bin_count; ++i) {
     if (given[i] != 0.0) counts[i] = given[i];
   }
-  const release_output out = run_release(p.method, *noise, p.epsilon,
-                                         p.budget, p.bin_count, p.branching,
-                                         counts, n);
+  release_output out = run_release(p.method, *noise, p.epsilon, p.budget,
+                                   p.bin_count, p.branching, counts, n);
+  if (estimator != nullptr) {
+    out.released.discrete = std::strcmp(noise->name, "seeded") != 0;
+    estimate_release(out.released, *estimator, out.estimate, out.variance);
+  }
 
   Rcpp::NumericVector estimate = new_numeric(p.bin_count);
   std::copy(out.estimate.begin(), out.estimate.end(), estimate.begin());
@@ -192,14 +207,23 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   std::copy(out.variance.begin(), out.variance.end(), variance.begin());
   Rcpp::NumericVector total = new_numeric(1);
   total[0] = n;
-  Rcpp::List result(unprotected_alloc(VECSXP, 3));
-  Rcpp::CharacterVector names(unprotected_alloc(STRSXP, 3));
+  // With an estimator, also what was released, for the bands.
+  const bool structure =
+      estimator != nullptr &&
+      out.released.shape != released_structure::nothing;
+  const int fields = structure ? 4 : 3;
+  Rcpp::List result(unprotected_alloc(VECSXP, fields));
+  Rcpp::CharacterVector names(unprotected_alloc(STRSXP, fields));
   names[0] = "estimate";
   names[1] = "variance";
   names[2] = "n";
   result[0] = estimate;
   result[1] = variance;
   result[2] = total;
+  if (structure) {
+    names[3] = "structure";
+    result[3] = structure_list(out.released);
+  }
   result.attr("names") = names;
   return result;
 }

@@ -1,5 +1,7 @@
 #include "release.h"
 
+#include "estimators.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,7 @@
 
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count,
-        noise_source& noise) {
+        noise_source& noise, partition_record* record) {
   const int n = bin_count;
   // A negative size cannot be allocated; fail before any draw.
   if (n < 0) throw std::bad_alloc();
@@ -47,7 +49,13 @@ void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
     const double value =
         noise.segment_value(true_sum[b] - true_sum[a], length, 1.0, scale);
     std::fill(bin_values.begin() + a, bin_values.begin() + b, value);
+    if (record != nullptr) {
+      record->value.push_back(value);
+      record->variance.push_back(noise.segment_variance(length, 1.0, scale));
+      record->draws.push_back(1.0);
+    }
   }
+  if (record != nullptr) record->path = path;
 }
 
 void release_s2(const release_input& in, noise_source& noise,
@@ -55,7 +63,9 @@ void release_s2(const release_input& in, noise_source& noise,
   const double eps = in.epsilon;
   std::vector<double> bin_values(static_cast<size_t>(in.bin_count), 0.0);
   const double half = eps * 0.5;
-  S2(in.counts, bin_values, half, half, in.bin_count, noise);
+  partition_record record;
+  S2(in.counts, bin_values, half, half, in.bin_count, noise, &record);
   bin_estimate(bin_values, in.bin_count, in.n, half * half, out.estimate,
                out.variance);
+  record_s2(record, in, out.released);
 }

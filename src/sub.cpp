@@ -1,5 +1,7 @@
 #include "release.h"
 
+#include "estimators.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,7 +12,8 @@
 
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition,
-         double epsilon_release, noise_source& noise) {
+         double epsilon_release, noise_source& noise,
+         partition_record* record) {
   const tree_geometry shape = tree_shape(bin_count, branching);
   const int height = shape.height;
   const int width = shape.width;
@@ -48,6 +51,7 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
 
   const std::vector<int> path = sub_partition(
       noisy, bin_count, branching, epsilon_partition, epsilon_release);
+  if (record != nullptr) record->path = path;
 
   // Each segment: its true mean per position plus the mean of K draws.
   std::vector<double>& leaves = tree[0];
@@ -68,6 +72,12 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
         3 * static_cast<std::uint64_t>(draws)};
     const double value = noise.segment_value(
         total_before(right) - total_before(left), len, draws, segment_scale);
+    if (record != nullptr) {
+      record->value.push_back(value);
+      record->variance.push_back(
+          noise.segment_variance(len, draws, segment_scale));
+      record->draws.push_back(draws);
+    }
     // Positions past the last bin end as 0 whatever segment covers them.
     const int end = std::min(right, bin_count);
     for (int i = left; i < end; ++i) leaves[i] = value;
@@ -89,6 +99,12 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
       if (std::fabs(s - branching * below[first]) > 0.001) {
         s = noise.count(total_before((j + 1) * span) - total_before(j * span),
                         inner_scale);
+        if (record != nullptr) {
+          record->node_level.push_back(m);
+          record->node_index.push_back(j);
+          record->node_value.push_back(s);
+          record->node_variance.push_back(noise.count_variance(inner_scale));
+        }
       }
       row[j] = s;
     }
@@ -107,11 +123,13 @@ void release_sub(const release_input& in, noise_source& noise,
     tree[level].assign(
         static_cast<size_t>(std::pow(in.branching, height - level)), 0.0);
   }
+  partition_record record;
   SUB(in.counts, in.branching, in.bin_count, tree, 0.25 * eps,
-      (eps * 3.0) * 0.25, noise);
+      (eps * 3.0) * 0.25, noise, &record);
   tree[height][0] = in.n;
   const double release = 0.75 * eps;
   tree_estimate(tree, in.bin_count, in.n, in.branching, height,
                 release * release, static_cast<double>(height * height),
                 out.estimate, out.variance);
+  record_sub(record, in, height, out.released);
 }

@@ -11,7 +11,7 @@ estimators <- local({
       Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
       on.exit(if (is.na(old_flags)) Sys.unsetenv("PKG_CXXFLAGS") else
         Sys.setenv(PKG_CXXFLAGS = old_flags))
-      Rcpp::sourceCpp(test_path("estimators.cpp"), env = env,
+      Rcpp::sourceCpp(test_path("cpp", "estimators.cpp"), env = env,
                       cacheDir = tempfile("estimators"))
     }
     env
