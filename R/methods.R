@@ -52,6 +52,7 @@ percent_names <- function(probs) {
 print.dp_cdf <- function(x, ...) {
   cat(sprintf("Private CDF of %s values (dp_cdf)\n", whole(x$n)))
   cat(sprintf("  %s\n", method_label(x)))
+  if (!is.null(x$estimator)) cat(sprintf("  estimator: %s\n", x$estimator))
   cat(sprintf("  grid: %s\n", grid_label(length(x$x), x$bin_width, x$lower,
                                           x$upper)))
   cat(sprintf("  median: %s%s\n", whole(unname(stats::quantile(x, 0.5))),

@@ -285,3 +285,120 @@ model_monotone_cdf <- function(estimate, variance) {
   fit[n] <- 1
   fit
 }
+
+# What a seeded release makes public, from the slow models of the methods:
+# the structure dp_cdf() records (values as the release computes them,
+# variances of the reproducible noise), and the direct and consistent CDFs
+# read from it. "SUB"'s straddling segment is read over its real bins; the
+# inner nodes that passed the test are summed again from the mended leaves.
+model_release <- function(epsilon, bin_count, branching, method, lower, upper,
+                          bin_width, data, next_u) {
+  eps <- as_float(epsilon)
+  n <- as.double(length(data))
+  counts <- model_histogram(data, bin_count, lower, upper, bin_width)
+  h <- model_height(bin_count, branching)
+  rows <- function(fill) {
+    lapply(seq_len(h) - 1, function(level) {
+      if (level == 0) numeric(0) else
+        rep(fill, level_nodes(bin_count, branching, level))
+    })
+  }
+  if (method == "S2") {
+    half <- eps * 0.5
+    s2 <- model_s2(counts, half, half, next_u)
+    lengths <- diff(s2$path)
+    scale <- 1 / half + 1 / (half * lengths)
+    r <- list(bin_count = as.integer(bin_count), n = n,
+              boundaries = as.integer(s2$path),
+              value = s2$values[s2$path[-length(s2$path)] + 1],
+              variance = 2 * scale * scale)
+    direct <- model_bin_estimate(s2$values, bin_count, n, 1)
+    return(list(structure = r, direct = direct[seq_len(bin_count)],
+                direct_variance = model_segment_direct_variance(r) / (n * n),
+                consistent = dense_segment_gls(r)))
+  }
+  if (method == "H") {
+    s <- (h + h) / eps
+    tree <- model_h_tree(counts, n, branching, h, next_u, s)
+    v <- if (h == 0) 0 else 2 * s * s
+    node_value <- rows(0)
+    for (level in seq_len(h - 1)) {
+      node_value[[level + 1]] <-
+        tree[[level + 1]][seq_along(node_value[[level + 1]])]
+    }
+    r <- list(bin_count = as.integer(bin_count),
+              branching = as.integer(branching), height = as.integer(h),
+              n = n, boundaries = as.integer(0:bin_count),
+              leaf_value = tree[[1]][seq_len(bin_count)],
+              leaf_variance = rep(v, bin_count),
+              node_value = node_value, node_variance = rows(v))
+  } else {
+    d <- (eps * 3) * 0.25
+    sub <- model_sub(counts, branching, 0.25 * eps, d, next_u)
+    path <- sub$path
+    keep <- which(path[-length(path)] < bin_count)
+    boundaries <- c(path[keep], path[max(keep) + 1])
+    leaf_value <- numeric(length(keep))
+    leaf_variance <- numeric(length(keep))
+    for (k in keep) {
+      len <- path[k + 1] - path[k]
+      real <- min(path[k + 1], bin_count) - path[k]
+      K <- ceiling(log(len) / log(branching)) + 1
+      s <- h / d + h / (len * d)
+      value <- sub$tree[[1]][path[k] + 1]
+      variance <- 2 * s * s / K
+      if (real < len) {
+        value <- (value * len) / real
+        variance <- variance * ((len / real) * (len / real))
+      }
+      leaf_value[k] <- value
+      leaf_variance[k] <- if (h == 0) 0 else variance
+    }
+    # The nodes that failed the test, from the tree as released.
+    node_value <- rows(0)
+    node_variance <- rows(Inf)
+    for (level in seq_len(max(h - 1, 0))) {
+      below <- sub$tree[[level]]
+      for (j in seq_along(node_value[[level + 1]]) - 1) {
+        first <- below[j * branching + 1]
+        s <- 0
+        for (t in seq_len(branching) - 1) s <- s + below[j * branching + t + 1]
+        if (abs(s - branching * first) > 0.001) {
+          node_value[[level + 1]][j + 1] <- sub$tree[[level + 1]][j + 1]
+          node_variance[[level + 1]][j + 1] <- 2 * (2 * h / d) * (2 * h / d)
+        }
+      }
+    }
+    r <- list(bin_count = as.integer(bin_count),
+              branching = as.integer(branching), height = as.integer(h),
+              n = n, boundaries = as.integer(boundaries),
+              leaf_value = leaf_value, leaf_variance = leaf_variance,
+              node_value = node_value, node_variance = node_variance)
+  }
+  # The tree the two-sided estimate reads: leaves from the segments, drawn
+  # nodes as drawn, the others summed from their children in index order.
+  tree <- lapply(0:h, function(level) numeric(branching^(h - level)))
+  for (k in seq_len(length(r$boundaries) - 1)) {
+    last <- min(r$boundaries[k + 1], bin_count)
+    tree[[1]][(r$boundaries[k] + 1):last] <- r$leaf_value[k]
+  }
+  for (level in seq_len(max(h - 1, 0))) {
+    for (j in seq_len(branching^(h - level)) - 1) {
+      variances <- r$node_variance[[level + 1]]
+      if (j < length(variances) && is.finite(variances[j + 1])) {
+        tree[[level + 1]][j + 1] <- r$node_value[[level + 1]][j + 1]
+      } else {
+        s <- 0
+        for (t in seq_len(branching) - 1) {
+          s <- s + tree[[level]][j * branching + t + 1]
+        }
+        tree[[level + 1]][j + 1] <- s
+      }
+    }
+  }
+  tree[[h + 1]][1] <- n
+  direct <- model_tree_estimate(tree, bin_count, n, branching, h, 1, 1)
+  list(structure = r, direct = direct[seq_len(bin_count)],
+       direct_variance = estimators()$tree_direct_variance_of(r) / (n * n),
+       consistent = dense_tree_gls(r))
+}

@@ -64,13 +64,16 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
     low <- tryCatch(TreeCDF(epsilon, 10, 2, "H", 0, 9, 1, c(1, 5, 5, 9)),
                     error = function(e) e)
     set.seed(5)
-    high <- tryCatch(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9, branching = 2),
+    high <- tryCatch(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9, branching = 2,
+                            estimator = "direct"),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
     } else {
+      # The same release, read the same way; its variances are exact here,
+      # where TreeCDF() squares epsilon in single precision.
       expect_s3_class(high, "dp_cdf")
-      expect_identical(c(high$estimate, high$variance), low, label = label)
+      expect_identical(high$estimate, low[1:10], label = label)
     }
   }
   expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0), "dp_cdf")
@@ -123,21 +126,53 @@ test_that("no combination of odd arguments reaches an error of the core", {
   expect_setequal(unique(outcomes[!is.na(outcomes)]), c("error", "value"))
 })
 
-test_that("dp_cdf() returns TreeCDF()'s values under a seed", {
+test_that("dp_cdf() reads TreeCDF()'s release under a seed", {
+  # The same draws and, read the direct way, TreeCDF()'s estimates ("SUB"
+  # with its straddling segment read over its real bins), with the exact
+  # variances of the draws they sum.
   for (method in method_names) {
     for (bin_width in c(1, 2.5, 0.3)) {
       label <- paste(method, bin_width)
       upper <- 70
       bins <- floor((upper - 40) / bin_width) + 1
       state <- rng_state_after(
-        got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3),
+        got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3,
+                      estimator = "direct"),
         seed = 11)
       want_state <- rng_state_after(
-        want <- TreeCDF(0.7, bins, 3, method, 40, upper, bin_width,
-                        odd_waiting),
+        reference <- TreeCDF(0.7, bins, 3, method, 40, upper, bin_width,
+                             odd_waiting),
         seed = 11)
-      expect_identical(c(got$estimate, got$variance), want, label = label)
+      want <- model_release(0.7, bins, 3, method, 40, upper, bin_width,
+                            odd_waiting, seeded_uniforms(11))
+      expect_identical(got$estimate, want$direct, label = label)
+      if (method != "SUB") {
+        expect_identical(got$estimate, reference[seq_len(bins)], label = label)
+      }
+      expect_equal(got$variance, want$direct_variance, tolerance = 1e-12,
+                   label = label)
       expect_identical(state, want_state, label = label)
+    }
+  }
+})
+
+test_that("the consistent estimate is the dense fit of what was released", {
+  for (method in method_names) {
+    for (bin_width in c(1, 2.5)) {
+      label <- paste(method, bin_width)
+      upper <- 70
+      bins <- floor((upper - 40) / bin_width) + 1
+      set.seed(12)
+      got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3)
+      want <- model_release(0.7, bins, 3, method, 40, upper, bin_width,
+                            odd_waiting, seeded_uniforms(12))
+      n <- length(odd_waiting)
+      expect_equal(got$estimate, want$consistent$estimate / n,
+                   tolerance = 1e-12, label = label)
+      expect_equal(got$variance, want$consistent$variance / n^2,
+                   tolerance = 1e-12, label = label)
+      expect_identical(got$estimate[bins], 1)
+      expect_identical(got$variance[bins], 0)
     }
   }
 })
@@ -147,11 +182,13 @@ test_that("every method equals the slow model under a scripted stream", {
   data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6, -4, NA, 30)
   for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
-                                          branching = 3))
+                                          branching = 3,
+                                          estimator = "direct"))
     next_u <- scripted_uniforms(uniforms)
-    want <- model_tree_cdf(2.5, 13, 3, method, 0, 12, 1, data, next_u)
-    expect_identical(c(got$value$estimate, got$value$variance), want,
-                     label = method)
+    want <- model_release(2.5, 13, 3, method, 0, 12, 1, data, next_u)
+    expect_identical(got$value$estimate, want$direct, label = method)
+    expect_equal(got$value$variance, want$direct_variance, tolerance = 1e-12,
+                 label = method)
     expect_identical(got$taken, environment(next_u)$k, label = method)
   }
 })
@@ -163,7 +200,7 @@ test_that("the result holds the release and its arguments", {
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
                       "method", "branching", "lower", "upper", "bin_width",
-                      "call"))
+                      "estimator", "structure", "call"))
   expect_identical(got$x, c(4, 7, 10, 11))
   expect_length(got$estimate, 4)
   expect_length(got$variance, 4)
@@ -178,26 +215,36 @@ test_that("the result holds the release and its arguments", {
                                           epsilon = 0.5, lower = 2L,
                                           upper = 11L, bin_width = 3,
                                           method = "SUB", branching = 4)))
-  # The default method is "H" and "S2" keeps the branching it was given.
+  # The default method is "H", the default estimator "consistent", and "S2"
+  # keeps the branching it was given.
   expect_identical(dp_cdf(1, 1, 0, 3)$method, "H")
+  expect_identical(dp_cdf(1, 1, 0, 3)$estimator, "consistent")
   expect_identical(dp_cdf(1, 1, 0, 3, method = "S2", branching = 5)$branching, 5)
 })
 
-test_that("smooth = TRUE adds the monotone fit capped at 1", {
+test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
   for (method in method_names) {
-    set.seed(9)
-    got <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, smooth = TRUE)
-    set.seed(9)
-    plain <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method)
-    expect_identical(got$estimate, plain$estimate, label = method)
-    expect_identical(got$smoothed, pmin(Smooth(plain$estimate), 1),
-                     label = method)
+    for (estimator in estimator_names) {
+      label <- paste(method, estimator)
+      set.seed(9)
+      got <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, smooth = TRUE,
+                    estimator = estimator)
+      set.seed(9)
+      plain <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
+                      estimator = estimator)
+      expect_identical(got$estimate, plain$estimate, label = label)
+      expect_equal(got$smoothed,
+                   model_monotone_cdf(plain$estimate, plain$variance),
+                   tolerance = 1e-14, label = label)
+    }
   }
-  # The fit of a noisy CDF can exceed 1 before the cap.
+  # The fit of a noisy CDF can leave [0, 1] before the clamp.
   set.seed(1)
   noisy <- dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE)
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
+  expect_gte(min(noisy$smoothed), 0)
+  expect_identical(noisy$smoothed[21], 1)
 })
 
 test_that("logical and integer data are read as numbers", {
