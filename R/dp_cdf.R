@@ -26,8 +26,9 @@
 #' bin is exactly 1, with variance 0.
 #'
 #' All noise comes from R's uniform generator, so a release is reproduced
-#' exactly under [set.seed()]: `dp_cdf()` returns exactly the values of
-#' [TreeCDF()] on the same arguments, and under the same seed
+#' exactly under [set.seed()]: `dp_cdf()` makes exactly the draws of
+#' [TreeCDF()] on the same arguments, and with `estimator = "direct"`
+#' returns its estimates (see Estimators for `"SUB"`); under the same seed
 #' `dp_cdf_counts()` returns exactly what `dp_cdf()` returns on the data
 #' that produced the counts (the `call` aside), and leaves the generator in
 #' the same state.
@@ -52,17 +53,26 @@
 #'   `branching^ceiling(log(bin_count) / log(branching))` must be at most
 #'   2147483647. `"S2"` does not use it but keeps it in the result.
 #' @param smooth If `TRUE`, the result also holds the monotone fit of the
-#'   estimates, `pmin(Smooth(estimate), 1)`.
+#'   estimates: the non-decreasing least-squares fit with each estimate
+#'   weighted by its inverse variance, clamped to `[0, 1]` and ending at 1.
+#'   ([Smooth()] stays the unweighted fit.)
+#' @param estimator `"consistent"` (the default) or `"direct"`, matched
+#'   exactly: how the CDF is read from the released values (see
+#'   Estimators).
 #'
 #' @return An object of class `"dp_cdf"`: a list with
 #'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`;
 #'   * `estimate`: the private CDF at each grid value;
 #'   * `variance`: the variance of each estimate;
-#'   * `smoothed`: `NULL`, or with `smooth = TRUE` the non-decreasing fit of
-#'     `estimate`, capped at 1;
+#'   * `smoothed`: `NULL`, or with `smooth = TRUE` the weighted monotone
+#'     fit of `estimate`;
 #'   * `n`: the number of values (a double);
-#'   * `epsilon`, `method`, `branching`, `lower`, `upper`, `bin_width`: the
-#'     arguments, as doubles and a string;
+#'   * `epsilon`, `method`, `branching`, `lower`, `upper`, `bin_width`,
+#'     `estimator`: the arguments, as doubles and strings;
+#'   * `structure`: what the release made public that the estimators and
+#'     the simultaneous band read (the noisy values, the partition, the
+#'     nodes drawn afresh and the variance of each noise draw), for
+#'     [confint()][confint.dp_cdf];
 #'   * `call`: the call.
 #'
 #'   Methods: [print()][print.dp_cdf], [summary()][summary.dp_cdf],
@@ -70,6 +80,40 @@
 #'   [as.stepfun()][as.stepfun.dp_cdf], [as.function()][as.function.dp_cdf],
 #'   [confint()][confint.dp_cdf] and
 #'   [as.data.frame()][as.data.frame.dp_cdf].
+#'
+#' @section Estimators:
+#' Both estimators report the exact variance of every estimate given what
+#' was released: the partition, the nodes drawn afresh, which bins share a
+#' noise draw. Reading released values this way is post-processing and
+#' spends no budget.
+#'
+#' * `"consistent"`: the minimum-variance linear unbiased estimate of the
+#'   CDF given every released value and the public facts: `n` is exact, the
+#'   tree's positions past the last bin hold nothing, and the variance of
+#'   each noise draw is known. For `"H"` this is the tree estimator of Hay,
+#'   Rastogi, Miklau and Suciu (VLDB 2010) with an exact root; for `"S2"`
+#'   the segment totals are fitted under the constraint that they sum to
+#'   `n`; for `"SUB"` the segment totals and the inner nodes drawn afresh
+#'   are fitted together. Its estimates sum to `n`: the last is exactly 1.
+#' * `"direct"`: the two-sided estimate of [TreeCDF()]: each bin averages a
+#'   noisy prefix and `n` minus a noisy suffix, weighted by their numbers of
+#'   terms. Its variance counts every draw as often as it enters: the bins
+#'   of an `"S2"` segment share one draw, and so do the leaves of a `"SUB"`
+#'   segment.
+#'
+#' The bins of an `"S2"` or `"SUB"` segment share one released value, so
+#' both estimators spread a segment's total evenly over its bins: inside a
+#' segment an estimate is unbiased only where the data are flat there, and
+#' its variance is that of the noise alone.
+#'
+#' In [TreeCDF()], the `"SUB"` segment that straddles the last bin spreads
+#' its count over the tree's positions past the last bin, which are then
+#' set to 0, so the estimates inside it fall short. `dp_cdf()` reads that
+#' segment's value as the mean over its real bins (the value times the
+#' segment's length over its number of real bins), with the inner nodes
+#' that passed the consistency test summed again. This rescales released
+#' values by public quantities: it is post-processing, every noise scale
+#' stays as drawn, and the privacy guarantee is unchanged.
 #'
 #' @section Errors:
 #' Every argument is checked before anything is drawn; the checks read the
@@ -104,6 +148,11 @@
 #' coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
 #'                  smooth = TRUE)
 #' as.data.frame(coarse)
+#'
+#' # The two-sided reading of TreeCDF(), with its exact variances.
+#' set.seed(1)
+#' direct <- dp_cdf(waiting, 1, 40, 100, estimator = "direct")
+#' max(direct$variance / released$variance)
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,

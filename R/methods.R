@@ -124,18 +124,20 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 #' Plot a private CDF
 #'
-#' Draws the private CDF as a step function over its grid, with a pointwise
-#' band `estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)` clipped to
-#' `[0, 1]` (in grey), the smoothed CDF when the release has one (dashed,
-#' blue), and optionally a function on top, such as the exact empirical CDF
-#' (red).
+#' Draws the private CDF as a step function over its grid, with a band of
+#' [confint()][confint.dp_cdf] (in grey): by default the pointwise band
+#' `estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)` clipped to
+#' `[0, 1]`, or the simultaneous band; the smoothed CDF when the release
+#' has one (dashed, blue), and optionally a function on top, such as the
+#' exact empirical CDF (red).
 #'
 #' @param x An object of class `"dp_cdf"`.
 #' @param overlay `NULL` or a function of one numeric vector drawn on top,
 #'   for instance `ecdf(data)`. Step functions are drawn as steps, other
 #'   functions as lines.
-#' @param level Confidence level of the pointwise band, strictly between 0
-#'   and 1.
+#' @param level Confidence level of the band, strictly between 0 and 1.
+#' @param band `"pointwise"` (the default) or `"simultaneous"`: the `type`
+#'   of [confint()][confint.dp_cdf] drawn.
 #' @param ... Graphical parameters for the plot frame, such as `main`,
 #'   `xlab`, `ylab`, `xlim` or `ylim`.
 #'
@@ -146,6 +148,7 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' set.seed(1)
 #' released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 #' plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
+#' plot(released, band = "simultaneous", main = "Simultaneous 95% band")
 #' @export
 plot.dp_cdf <- function(x, overlay = NULL, level = 0.95,
                         band = c("pointwise", "simultaneous"), ...) {
@@ -258,16 +261,35 @@ as.function.dp_cdf <- function(x, ...) {
   function(q) step(q)
 }
 
-#' Pointwise confidence intervals of a private CDF
+#' Confidence intervals and bands of a private CDF
 #'
-#' Normal intervals `estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)`
-#' for the CDF at each grid value, clipped to `[0, 1]`. They are built from
-#' the estimates, not from the smoothed CDF.
+#' Intervals `estimate +- z * sqrt(variance)` for the CDF at each grid
+#' value, clipped to `[0, 1]`. They are built from the estimates, not from
+#' the smoothed CDF.
+#'
+#' With `type = "pointwise"`, `z = qnorm(1 - (1 - level) / 2)`: each
+#' interval covers the CDF at its grid value with about that probability.
+#' With `type = "simultaneous"`, `z` is the `level`-quantile of the largest
+#' standardised error over all bins, so that the band covers the whole CDF
+#' at once with probability `level`. It is found by simulating the noise
+#' of the released structure (its partition, the nodes drawn afresh and
+#' the variance of every draw) 999 times or more and reading each
+#' simulation with the release's estimator: post-processing, which spends
+#' no budget. The simulation runs on a generator of its own with a fixed
+#' seed: it neither reads nor changes R's random state (`.Random.seed`),
+#' and a release gets the same band every time. Its cost grows with the
+#' number of bins (about 0.4 s for 10,000 bins of `"H"`).
+#'
+#' Both cover the noise only: inside an `"S2"` or `"SUB"` segment, where the
+#' estimates spread the segment's total evenly, they miss a CDF that is far
+#' from flat there.
 #'
 #' @param object An object of class `"dp_cdf"`.
 #' @param parm Which bins: missing for all, bin numbers (from 1), or grid
 #'   values as character strings (the row names).
 #' @param level Confidence level, strictly between 0 and 1.
+#' @param type `"pointwise"` (the default) or `"simultaneous"`, matched
+#'   exactly.
 #' @param ... Not used.
 #'
 #' @return A matrix with one row per bin asked for, named by its grid value,
@@ -279,6 +301,7 @@ as.function.dp_cdf <- function(x, ...) {
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 #' confint(released, parm = c("50", "70", "90"))
 #' confint(released, parm = 1:3, level = 0.9)
+#' confint(released, parm = c("50", "70", "90"), type = "simultaneous")
 #' @method confint dp_cdf
 #' @export
 confint.dp_cdf <- function(object, parm, level = 0.95,

@@ -13,7 +13,8 @@ dp_cdf(
   bin_width = 1,
   method = c("H", "S2", "SUB"),
   branching = 16,
-  smooth = FALSE
+  smooth = FALSE,
+  estimator = c("consistent", "direct")
 )
 
 dp_cdf_counts(
@@ -24,7 +25,8 @@ dp_cdf_counts(
   bin_width = 1,
   method = c("H", "S2", "SUB"),
   branching = 16,
-  smooth = FALSE
+  smooth = FALSE,
+  estimator = c("consistent", "direct")
 )
 }
 \arguments{
@@ -51,7 +53,13 @@ from 2 to 2147483647. With those methods
 2147483647. \code{"S2"} does not use it but keeps it in the result.}
 
 \item{smooth}{If \code{TRUE}, the result also holds the monotone fit of the
-estimates, \code{pmin(Smooth(estimate), 1)}.}
+estimates: the non-decreasing least-squares fit with each estimate
+weighted by its inverse variance, clamped to \verb{[0, 1]} and ending at 1.
+(\code{\link[=Smooth]{Smooth()}} stays the unweighted fit.)}
+
+\item{estimator}{\code{"consistent"} (the default) or \code{"direct"}, matched
+exactly: how the CDF is read from the released values (see
+Estimators).}
 
 \item{counts}{Numeric vector of bin counts, one per bin of the grid:
 \code{counts[i]} is the number of values in bin \code{i} (from 1). Counts are
@@ -63,11 +71,15 @@ An object of class \code{"dp_cdf"}: a list with
 \item \code{x}: the grid, \code{\link[=dp_grid]{dp_grid()}} of \code{lower}, \code{upper} and \code{bin_width};
 \item \code{estimate}: the private CDF at each grid value;
 \item \code{variance}: the variance of each estimate;
-\item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the non-decreasing fit of
-\code{estimate}, capped at 1;
+\item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the weighted monotone
+fit of \code{estimate};
 \item \code{n}: the number of values (a double);
-\item \code{epsilon}, \code{method}, \code{branching}, \code{lower}, \code{upper}, \code{bin_width}: the
-arguments, as doubles and a string;
+\item \code{epsilon}, \code{method}, \code{branching}, \code{lower}, \code{upper}, \code{bin_width},
+\code{estimator}: the arguments, as doubles and strings;
+\item \code{structure}: what the release made public that the estimators and
+the simultaneous band read (the noisy values, the partition, the
+nodes drawn afresh and the variance of each noise draw), for
+\link[=confint.dp_cdf]{confint()};
 \item \code{call}: the call.
 }
 
@@ -106,12 +118,50 @@ The number of values \code{n} is released exactly. The estimate of the last
 bin is exactly 1, with variance 0.
 
 All noise comes from R's uniform generator, so a release is reproduced
-exactly under \code{\link[=set.seed]{set.seed()}}: \code{dp_cdf()} returns exactly the values of
-\code{\link[=TreeCDF]{TreeCDF()}} on the same arguments, and under the same seed
+exactly under \code{\link[=set.seed]{set.seed()}}: \code{dp_cdf()} makes exactly the draws of
+\code{\link[=TreeCDF]{TreeCDF()}} on the same arguments, and with \code{estimator = "direct"}
+returns its estimates (see Estimators for \code{"SUB"}); under the same seed
 \code{dp_cdf_counts()} returns exactly what \code{dp_cdf()} returns on the data
 that produced the counts (the \code{call} aside), and leaves the generator in
 the same state.
 }
+\section{Estimators}{
+
+Both estimators report the exact variance of every estimate given what
+was released: the partition, the nodes drawn afresh, which bins share a
+noise draw. Reading released values this way is post-processing and
+spends no budget.
+\itemize{
+\item \code{"consistent"}: the minimum-variance linear unbiased estimate of the
+CDF given every released value and the public facts: \code{n} is exact, the
+tree's positions past the last bin hold nothing, and the variance of
+each noise draw is known. For \code{"H"} this is the tree estimator of Hay,
+Rastogi, Miklau and Suciu (VLDB 2010) with an exact root; for \code{"S2"}
+the segment totals are fitted under the constraint that they sum to
+\code{n}; for \code{"SUB"} the segment totals and the inner nodes drawn afresh
+are fitted together. Its estimates sum to \code{n}: the last is exactly 1.
+\item \code{"direct"}: the two-sided estimate of \code{\link[=TreeCDF]{TreeCDF()}}: each bin averages a
+noisy prefix and \code{n} minus a noisy suffix, weighted by their numbers of
+terms. Its variance counts every draw as often as it enters: the bins
+of an \code{"S2"} segment share one draw, and so do the leaves of a \code{"SUB"}
+segment.
+}
+
+The bins of an \code{"S2"} or \code{"SUB"} segment share one released value, so
+both estimators spread a segment's total evenly over its bins: inside a
+segment an estimate is unbiased only where the data are flat there, and
+its variance is that of the noise alone.
+
+In \code{\link[=TreeCDF]{TreeCDF()}}, the \code{"SUB"} segment that straddles the last bin spreads
+its count over the tree's positions past the last bin, which are then
+set to 0, so the estimates inside it fall short. \code{dp_cdf()} reads that
+segment's value as the mean over its real bins (the value times the
+segment's length over its number of real bins), with the inner nodes
+that passed the consistency test summed again. This rescales released
+values by public quantities: it is post-processing, every noise scale
+stays as drawn, and the privacy guarantee is unchanged.
+}
+
 \section{Errors}{
 
 Every argument is checked before anything is drawn; the checks read the
@@ -146,6 +196,11 @@ set.seed(2)
 coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
                  smooth = TRUE)
 as.data.frame(coarse)
+
+# The two-sided reading of TreeCDF(), with its exact variances.
+set.seed(1)
+direct <- dp_cdf(waiting, 1, 40, 100, estimator = "direct")
+max(direct$variance / released$variance)
 }
 \seealso{
 \code{\link[=dp_grid]{dp_grid()}} for the grid, \code{\link[=TreeCDF]{TreeCDF()}} for the low-level

@@ -4,7 +4,13 @@
 \alias{plot.dp_cdf}
 \title{Plot a private CDF}
 \usage{
-\method{plot}{dp_cdf}(x, overlay = NULL, level = 0.95, ...)
+\method{plot}{dp_cdf}(
+  x,
+  overlay = NULL,
+  level = 0.95,
+  band = c("pointwise", "simultaneous"),
+  ...
+)
 }
 \arguments{
 \item{x}{An object of class \code{"dp_cdf"}.}
@@ -13,8 +19,10 @@
 for instance \code{ecdf(data)}. Step functions are drawn as steps, other
 functions as lines.}
 
-\item{level}{Confidence level of the pointwise band, strictly between 0
-and 1.}
+\item{level}{Confidence level of the band, strictly between 0 and 1.}
+
+\item{band}{\code{"pointwise"} (the default) or \code{"simultaneous"}: the \code{type}
+of \code{\link[=confint.dp_cdf]{confint()}} drawn.}
 
 \item{...}{Graphical parameters for the plot frame, such as \code{main},
 \code{xlab}, \code{ylab}, \code{xlim} or \code{ylim}.}
@@ -23,15 +31,17 @@ and 1.}
 \code{x}, invisibly.
 }
 \description{
-Draws the private CDF as a step function over its grid, with a pointwise
-band \code{estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)} clipped to
-\verb{[0, 1]} (in grey), the smoothed CDF when the release has one (dashed,
-blue), and optionally a function on top, such as the exact empirical CDF
-(red).
+Draws the private CDF as a step function over its grid, with a band of
+\code{\link[=confint.dp_cdf]{confint()}} (in grey): by default the pointwise band
+\code{estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)} clipped to
+\verb{[0, 1]}, or the simultaneous band; the smoothed CDF when the release
+has one (dashed, blue), and optionally a function on top, such as the
+exact empirical CDF (red).
 }
 \examples{
 waiting <- datasets::faithful$waiting
 set.seed(1)
 released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
+plot(released, band = "simultaneous", main = "Simultaneous 95\% band")
 }
