@@ -53,7 +53,7 @@ band_seed <- 20101
 simultaneous_critical <- function(x, level, call) {
   if (is.null(x$structure)) {
     quorvanta_abort("value", "type", paste(
-      "a simultaneous band needs the released structure, which this",
+      "`type` \"simultaneous\" needs the released structure, which this",
       "object does not hold"), call)
   }
   simulations <- band_simulations(level)

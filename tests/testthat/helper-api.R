@@ -66,6 +66,13 @@ bad_parameters <- list(
   list(args = list(smooth = c(TRUE, FALSE)), kind = "type", argument = "smooth"),
   list(args = list(smooth = 1), kind = "type", argument = "smooth"),
   list(args = list(smooth = NA), kind = "value", argument = "smooth"),
+  list(args = list(estimator = "Direct"), kind = "value",
+       argument = "estimator"),
+  list(args = list(estimator = NA_character_), kind = "value",
+       argument = "estimator"),
+  list(args = list(estimator = 1), kind = "type", argument = "estimator"),
+  list(args = list(estimator = c("direct", "consistent")), kind = "type",
+       argument = "estimator"),
   # Grids that cannot be built.
   list(args = list(lower = -2e9, upper = 2e9, bin_width = 1e9), kind = "grid",
        argument = "upper"),
