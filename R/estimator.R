@@ -43,6 +43,8 @@ band_simulations <- function(level) {
   max(999, ceiling(20 / (1 - level)) - 1)
 }
 
+band_simulation_limit <- 1e6
+
 # A fixed seed of the simulation's own generator: the band of a release is
 # the same every time it is asked for, and R's stream is never used.
 band_seed <- 20101
@@ -57,6 +59,13 @@ simultaneous_critical <- function(x, level, call) {
       "object does not hold"), call)
   }
   simulations <- band_simulations(level)
+  if (simulations > band_simulation_limit) {
+    quorvanta_abort("value", "level", sprintf(paste(
+      "`level` must be at most %s for a simultaneous band: it needs",
+      "20 / (1 - level) simulated releases, at most %s"),
+      format(1 - 20 / (band_simulation_limit + 1), digits = 15),
+      format(band_simulation_limit, scientific = FALSE)), call)
+  }
   sd <- sqrt(x$variance) * x$n
   maxima <- .Call("CDF_Quorvanta_BandMaxima", x$structure, x$estimator, sd,
                   as.integer(simulations), band_seed,

@@ -171,6 +171,9 @@ Rcpp::NumericVector BandMaxima(SEXP structure, SEXP estimator, SEXP sd_arg,
   const Rcpp::NumericVector sd_given = numeric_vector(sd_arg);
   const std::vector<double> sd(sd_given.begin(), sd_given.end());
   const int simulations = scalar_int(simulations_arg);
+  if (simulations < 1 || simulations > 10000000) {
+    throw std::invalid_argument("simulations must be from 1 to 1e7");
+  }
   const double seed = scalar_double(seed_arg);
   if (!(seed >= 0 && seed < 9007199254740992.0)) {
     throw std::invalid_argument("the seed must be a whole number below 2^53");

@@ -185,6 +185,10 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   const Rcpp::NumericVector given = numeric_vector(counts_arg);
   check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
                 p.upper, p.bin_width);
+  if (estimator != nullptr && p.method != nullptr) {
+    check_estimator_storage(p.method->storage, p.method->name, p.bin_count,
+                            p.branching);
+  }
   // Checked for every method, so that a histogram is accepted or rejected
   // whatever the method name.
   const double n = histogram_total(given.begin(), given.size(), p.bin_count);

@@ -105,6 +105,9 @@ test_that("band types are checked and a band needs the structure", {
                            "band", label = deparse(case$type))
     grDevices::dev.off()
   }
+  expect_quorvanta_error(confint(released, level = 1 - 1e-6,
+                                 type = "simultaneous"), "value", "level",
+                         label = "level near 1")
   released$structure <- NULL
   expect_quorvanta_error(confint(released, type = "simultaneous"), "value",
                          "type", label = "no structure")
