@@ -13,7 +13,7 @@
 #' `floor((clamped - lower) / bin_width)` (from 0). Values without a 32-bit
 #' integer (`NA`, `NaN`, infinities, magnitudes of 2^31 or more) become
 #' -2147483648 and so count in the first bin. The counts are then perturbed
-#' with Laplace noise by one of three methods:
+#' with Laplace noise (see Privacy) by one of three methods:
 #'
 #' * `"H"`: a `branching`-ary tree of noisy counts over the bins;
 #' * `"S2"`: the bins are merged into segments chosen from a noisy copy of
@@ -25,13 +25,13 @@
 #' The number of values `n` is released exactly. The estimate of the last
 #' bin is exactly 1, with variance 0.
 #'
-#' All noise comes from R's uniform generator, so a release is reproduced
-#' exactly under [set.seed()]: `dp_cdf()` makes exactly the draws of
-#' [TreeCDF()] on the same arguments, and with `estimator = "direct"`
-#' returns its estimates (see Estimators for `"SUB"`); under the same seed
-#' `dp_cdf_counts()` returns exactly what `dp_cdf()` returns on the data
-#' that produced the counts (the `call` aside), and leaves the generator in
-#' the same state.
+#' With `noise = "seeded"` all noise comes from R's uniform generator, so a
+#' release is reproduced exactly under [set.seed()]: `dp_cdf()` makes
+#' exactly the draws of [TreeCDF()] on the same arguments, and with
+#' `estimator = "direct"` returns its estimates (see Estimators for
+#' `"SUB"`); under the same seed `dp_cdf_counts()` returns exactly what
+#' `dp_cdf()` returns on the data that produced the counts (the `call`
+#' aside), and leaves the generator in the same state.
 #'
 #' @param x Numeric vector of the raw data: double, integer or logical, at
 #'   least one value.
@@ -56,6 +56,11 @@
 #'   estimates: the non-decreasing least-squares fit with each estimate
 #'   weighted by its inverse variance, clamped to `[0, 1]` and ending at 1.
 #'   ([Smooth()] stays the unweighted fit.)
+#' @param noise `"secure"` (the default) or `"seeded"`, matched exactly; see
+#'   Privacy. With `"secure"`, `epsilon` is read as the double it is, and
+#'   the largest noise scale of the method on this grid (for instance
+#'   `2 * h / epsilon` for `"H"` with a tree of height `h`) must be at most
+#'   2^61.
 #' @param estimator `"consistent"` (the default) or `"direct"`, matched
 #'   exactly: how the CDF is read from the released values (see
 #'   Estimators).
@@ -68,7 +73,16 @@
 #'     fit of `estimate`;
 #'   * `n`: the number of values (a double);
 #'   * `epsilon`, `method`, `branching`, `lower`, `upper`, `bin_width`,
-#'     `estimator`: the arguments, as doubles and strings;
+#'     `noise`, `estimator`: the arguments, as doubles and strings;
+#'   * `epsilon_spent`: the budget the noise spent. For `"secure"` the
+#'     largest `A / (B * t)` over the release's draws, where `A / (B *
+#'     epsilon)` is a draw's target scale and `t` its scale rounded up:
+#'     every scale is at least its target for this budget, so the release
+#'     is the one for `epsilon_spent` with its scales rounded up. It is at
+#'     most `epsilon`, by less than a part in 2^39, and rounded up to a
+#'     double, never understating the loss (0 when nothing is drawn). For
+#'     `"seeded"`, `epsilon` in single precision, which the scales use: it
+#'     can exceed `epsilon` by a part in 2^24;
 #'   * `structure`: what the release made public that the estimators and
 #'     the simultaneous band read (the noisy values, the partition, the
 #'     nodes drawn afresh and the variance of each noise draw), for
@@ -127,24 +141,63 @@
 #' * `"grid"`: the grid cannot be built: more than 1073741823 bins, an
 #'   `upper - lower` beyond an int, or a tree wider than an int.
 #'
+#' With `noise = "secure"`, an operating system's random source that fails
+#' raises `"quorvanta_error_entropy"` (argument `"noise"`), and nothing is
+#' returned: the release never falls back to a weaker source.
+#'
+#' @section Privacy:
+#' * `noise = "secure"` (the default) adds exact discrete Laplace noise to
+#'   the integer counts and totals that each method releases, drawn with
+#'   integer arithmetic only (Canonne, Kamath and Steinke, 2020) from the
+#'   operating system's cryptographic generator (`getrandom()`, or
+#'   `/dev/urandom` where the kernel lacks it, on Linux; `getentropy()` on
+#'   macOS and the BSDs; `BCryptGenRandom()` on Windows). Every scale is
+#'   the method's scale on the total, rounded up exactly from the double
+#'   `epsilon`, so the release is `epsilon`-differentially private as
+#'   computed, not only in exact arithmetic: the noisy values are integers,
+#'   and every output possible from one dataset is possible from its
+#'   neighbour. R's random number generator is neither used nor touched
+#'   (`.Random.seed` stays as it was, or absent), and the noise cannot be
+#'   reproduced, by anyone. The reported variances are those of the
+#'   discrete noise: exact for `"H"`; for `"S2"` and `"SUB"` the same
+#'   formulas as the seeded release, with the discrete variance of one
+#'   one-bin segment or one redrawn node.
+#' * `noise = "seeded"` is the reproducible mechanism of [TreeCDF()]:
+#'   floating-point Laplace noise from R's uniform generator, with scales
+#'   from `epsilon` in single precision. It is for reproducing a release and
+#'   for tests, and must not be published: whoever knows or guesses the
+#'   seed (`set.seed()` has only 2^32) recovers the exact counts, and even
+#'   without it the low-order bits of a floating-point noisy value can tell
+#'   which count it came from (Mironov, 2012).
+#' * Both release the number of values `n` exactly: the guarantee is
+#'   bounded differential privacy, for neighbouring datasets of the same
+#'   size that differ in one record. `lower`, `upper`, `bin_width`,
+#'   `method` and `branching` must be public, not chosen from the data.
+#' * Threat model: a release is computed offline and published afterwards.
+#'   The time the secure sampler takes depends on the noise it draws, so a
+#'   service that answers releases to an adversary in real time must not
+#'   let the adversary time them.
+#'
 #' @seealso [dp_grid()] for the grid, [TreeCDF()] for the low-level
 #'   release, [Smooth()] for the monotone fit.
 #'
 #' @examples
 #' waiting <- datasets::faithful$waiting
-#' set.seed(1)
 #' released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
 #' released
 #' quantile(released)
 #'
-#' # The same release from the counts of each bin.
+#' # The same release from the counts of each bin. Seeded noise reproduces
+#' # it exactly, for tests; it is not for publication.
 #' counts <- tabulate(pmin(pmax(trunc(waiting), 40), 100) - 40 + 1, 61)
 #' set.seed(1)
-#' from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100)
-#' identical(from_counts$estimate, released$estimate)
+#' seeded <- dp_cdf(waiting, 1, 40, 100, noise = "seeded")
+#' set.seed(1)
+#' from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
+#'                              noise = "seeded")
+#' identical(from_counts$estimate, seeded$estimate)
 #'
 #' # Bins of 5 minutes, method "S2", with the monotone fit.
-#' set.seed(2)
 #' coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
 #'                  smooth = TRUE)
 #' as.data.frame(coarse)
@@ -156,14 +209,17 @@
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE, estimator = c("consistent", "direct")) {
+                   smooth = FALSE, noise = c("secure", "seeded"),
+                   estimator = c("consistent", "direct")) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   check_data(x, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
-  released <- release_counts(histogram(x, args), release_options(args))
+  released <- with_entropy_errors(
+    release_counts(histogram(x, args), release_options(args)), call)
   new_dp_cdf(released, args, match.call())
 }
 
@@ -171,16 +227,18 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 #' @export
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
-                          smooth = FALSE,
+                          smooth = FALSE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct")) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   check_counts(counts, args$bin_count, call)
-  released <- release_counts(counts, release_options(args))
+  released <- with_entropy_errors(
+    release_counts(counts, release_options(args)), call)
   new_dp_cdf(released, args, match.call())
 }
 
@@ -269,7 +327,8 @@ release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
        lower = as.integer(args$lower), upper = as.integer(args$upper),
-       bin_width = args$bin_width, estimator = args$estimator)
+       bin_width = args$bin_width, noise = args$noise,
+       estimator = args$estimator)
 }
 
 new_dp_cdf <- function(released, args, call) {
@@ -289,6 +348,8 @@ new_dp_cdf <- function(released, args, call) {
       lower = args$lower,
       upper = args$upper,
       bin_width = args$bin_width,
+      noise = args$noise,
+      epsilon_spent = released$epsilon_spent,
       estimator = args$estimator,
       structure = released$structure,
       call = call

@@ -35,8 +35,8 @@ percent_names <- function(probs) {
 
 #' Print a private CDF
 #'
-#' Shows the method, the privacy budget, the number of values, the grid and
-#' the private median.
+#' Shows the method, the privacy budget, the noise and the budget it spent,
+#' the number of values, the grid and the private median.
 #'
 #' @param x An object of class `"dp_cdf"` from [dp_cdf()] or
 #'   [dp_cdf_counts()].
@@ -52,6 +52,7 @@ percent_names <- function(probs) {
 print.dp_cdf <- function(x, ...) {
   cat(sprintf("Private CDF of %s values (dp_cdf)\n", whole(x$n)))
   cat(sprintf("  %s\n", method_label(x)))
+  if (!is.null(x$noise)) cat(sprintf("  %s\n", noise_label(x)))
   if (!is.null(x$estimator)) cat(sprintf("  estimator: %s\n", x$estimator))
   cat(sprintf("  grid: %s\n", grid_label(length(x$x), x$bin_width, x$lower,
                                           x$upper)))
@@ -76,8 +77,9 @@ print.dp_cdf <- function(x, ...) {
 #'   `bin_width`, `bin_count`, `smoothed` (`TRUE` when the quantiles come
 #'   from the smoothed CDF), `quantiles` (named by their probabilities, for
 #'   probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), `max_std_error` (the
-#'   largest `sqrt(variance)`) and `max_std_error_at` (the first grid value
-#'   with it). Its `print()` method returns its argument invisibly.
+#'   largest `sqrt(variance)`), `max_std_error_at` (the first grid value
+#'   with it), `noise` and `epsilon_spent` (see [dp_cdf()]). Its `print()`
+#'   method returns its argument invisibly.
 #'
 #' @examples
 #' set.seed(1)
@@ -100,7 +102,9 @@ summary.dp_cdf <- function(object, ...) {
       smoothed = !is.null(object$smoothed),
       quantiles = stats::quantile(object),
       max_std_error = std_error[largest],
-      max_std_error_at = object$x[largest]
+      max_std_error_at = object$x[largest],
+      noise = object$noise,
+      epsilon_spent = object$epsilon_spent
     ),
     class = "summary.dp_cdf"
   )
@@ -111,6 +115,7 @@ summary.dp_cdf <- function(object, ...) {
 print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
                                  ...) {
   cat(sprintf("Private CDF of %s values, %s\n", whole(x$n), method_label(x)))
+  if (!is.null(x$noise)) cat(sprintf("%s\n", noise_label(x)))
   cat(sprintf("Grid: %s\n", grid_label(x$bin_count, x$bin_width, x$lower,
                                        x$upper)))
   cat(sprintf("Private quantiles%s:\n",

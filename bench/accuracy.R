@@ -15,7 +15,8 @@
 # Run against the installed package:
 #   Rscript bench/accuracy.R [repetitions (500)] [directory for CSV tables]
 #     [repetitions of the calibration (2000)]
-# Uses 4 cores (parallel::mclapply); about 10 minutes with the defaults.
+# Uses 4 cores (parallel::mclapply); about 12 minutes with the defaults.
+# Secure noise by default; ACCURACY_NOISE=seeded for the reproducible one.
 # The calibration needs many repetitions: on flat data "S2" makes a few
 # long segments, so its squared errors are those of a few Laplace draws and
 # their mean converges slowly; the tables print its Monte Carlo error.
@@ -30,6 +31,8 @@ epsilons <- c(0.1, 0.5, 1, 2)
 methods <- c("H", "S2", "SUB")
 estimators <- c("consistent", "direct")
 branching <- 16L
+# The product's noise; "seeded" gives the same tables reproducibly.
+noise <- Sys.getenv("ACCURACY_NOISE", "secure")
 
 refit <- function(structure, estimator) {
   .Call("CDF_Quorvanta_Refit", structure, estimator, PACKAGE = "CDF.Quorvanta")
@@ -76,7 +79,7 @@ accuracy_rep <- function(d, epsilon, rep) {
     set.seed(rep * 7919 + match(method, methods))
     released <- dp_cdf_counts(d$counts, epsilon, d$lower, d$upper,
                               d$bin_width, method = method,
-                              branching = branching)
+                              branching = branching, noise = noise)
     fits <- list(cons = released[c("estimate", "variance")],
                  dir = refit(released$structure, "direct"))
     for (short in names(fits)) {
@@ -106,7 +109,7 @@ calibration_rep <- function(d, epsilon, rep) {
     set.seed(rep * 104729 + match(method, methods))
     released <- dp_cdf_counts(d$counts, epsilon, d$lower, d$upper,
                               d$bin_width, method = method,
-                              branching = branching)
+                              branching = branching, noise = noise)
     direct <- released
     direct[c("estimate", "variance")] <- refit(released$structure, "direct")
     direct$estimator <- "direct"
@@ -187,8 +190,8 @@ wide <- function(metric) {
   table
 }
 
-cat(sprintf("%d repetitions per cell, %d cores, %.0f s\n\n", reps, cores,
-            elapsed))
+cat(sprintf("%s noise, %d repetitions per cell, %d cores, %.0f s\n\n", noise,
+            reps, cores, elapsed))
 for (metric in c("KS", "MAE")) {
   cat(sprintf("%s, mean over repetitions (x 100)\n", metric))
   table <- wide(metric)

@@ -14,6 +14,7 @@ dp_cdf(
   method = c("H", "S2", "SUB"),
   branching = 16,
   smooth = FALSE,
+  noise = c("secure", "seeded"),
   estimator = c("consistent", "direct")
 )
 
@@ -26,6 +27,7 @@ dp_cdf_counts(
   method = c("H", "S2", "SUB"),
   branching = 16,
   smooth = FALSE,
+  noise = c("secure", "seeded"),
   estimator = c("consistent", "direct")
 )
 }
@@ -57,6 +59,12 @@ estimates: the non-decreasing least-squares fit with each estimate
 weighted by its inverse variance, clamped to \verb{[0, 1]} and ending at 1.
 (\code{\link[=Smooth]{Smooth()}} stays the unweighted fit.)}
 
+\item{noise}{\code{"secure"} (the default) or \code{"seeded"}, matched exactly; see
+Privacy. With \code{"secure"}, \code{epsilon} is read as the double it is, and
+the largest noise scale of the method on this grid (for instance
+\code{2 * h / epsilon} for \code{"H"} with a tree of height \code{h}) must be at most
+2^61.}
+
 \item{estimator}{\code{"consistent"} (the default) or \code{"direct"}, matched
 exactly: how the CDF is read from the released values (see
 Estimators).}
@@ -75,7 +83,15 @@ An object of class \code{"dp_cdf"}: a list with
 fit of \code{estimate};
 \item \code{n}: the number of values (a double);
 \item \code{epsilon}, \code{method}, \code{branching}, \code{lower}, \code{upper}, \code{bin_width},
-\code{estimator}: the arguments, as doubles and strings;
+\code{noise}, \code{estimator}: the arguments, as doubles and strings;
+\item \code{epsilon_spent}: the budget the noise spent. For \code{"secure"} the
+largest \code{A / (B * t)} over the release's draws, where \code{A / (B * epsilon)} is a draw's target scale and \code{t} its scale rounded up:
+every scale is at least its target for this budget, so the release
+is the one for \code{epsilon_spent} with its scales rounded up. It is at
+most \code{epsilon}, by less than a part in 2^39, and rounded up to a
+double, never understating the loss (0 when nothing is drawn). For
+\code{"seeded"}, \code{epsilon} in single precision, which the scales use: it
+can exceed \code{epsilon} by a part in 2^24;
 \item \code{structure}: what the release made public that the estimators and
 the simultaneous band read (the noisy values, the partition, the
 nodes drawn afresh and the variance of each noise draw), for
@@ -104,7 +120,7 @@ zero to an integer, clamped to \verb{[lower, upper]} and counted in bin
 \code{floor((clamped - lower) / bin_width)} (from 0). Values without a 32-bit
 integer (\code{NA}, \code{NaN}, infinities, magnitudes of 2^31 or more) become
 -2147483648 and so count in the first bin. The counts are then perturbed
-with Laplace noise by one of three methods:
+with Laplace noise (see Privacy) by one of three methods:
 \itemize{
 \item \code{"H"}: a \code{branching}-ary tree of noisy counts over the bins;
 \item \code{"S2"}: the bins are merged into segments chosen from a noisy copy of
@@ -117,13 +133,13 @@ with noisy values and read as for \code{"H"}.
 The number of values \code{n} is released exactly. The estimate of the last
 bin is exactly 1, with variance 0.
 
-All noise comes from R's uniform generator, so a release is reproduced
-exactly under \code{\link[=set.seed]{set.seed()}}: \code{dp_cdf()} makes exactly the draws of
-\code{\link[=TreeCDF]{TreeCDF()}} on the same arguments, and with \code{estimator = "direct"}
-returns its estimates (see Estimators for \code{"SUB"}); under the same seed
-\code{dp_cdf_counts()} returns exactly what \code{dp_cdf()} returns on the data
-that produced the counts (the \code{call} aside), and leaves the generator in
-the same state.
+With \code{noise = "seeded"} all noise comes from R's uniform generator, so a
+release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: \code{dp_cdf()} makes
+exactly the draws of \code{\link[=TreeCDF]{TreeCDF()}} on the same arguments, and with
+\code{estimator = "direct"} returns its estimates (see Estimators for
+\code{"SUB"}); under the same seed \code{dp_cdf_counts()} returns exactly what
+\code{dp_cdf()} returns on the data that produced the counts (the \code{call}
+aside), and leaves the generator in the same state.
 }
 \section{Estimators}{
 
@@ -176,23 +192,66 @@ another length than the grid);
 \item \code{"grid"}: the grid cannot be built: more than 1073741823 bins, an
 \code{upper - lower} beyond an int, or a tree wider than an int.
 }
+
+With \code{noise = "secure"}, an operating system's random source that fails
+raises \code{"quorvanta_error_entropy"} (argument \code{"noise"}), and nothing is
+returned: the release never falls back to a weaker source.
+}
+
+\section{Privacy}{
+
+\itemize{
+\item \code{noise = "secure"} (the default) adds exact discrete Laplace noise to
+the integer counts and totals that each method releases, drawn with
+integer arithmetic only (Canonne, Kamath and Steinke, 2020) from the
+operating system's cryptographic generator (\code{getrandom()}, or
+\verb{/dev/urandom} where the kernel lacks it, on Linux; \code{getentropy()} on
+macOS and the BSDs; \code{BCryptGenRandom()} on Windows). Every scale is
+the method's scale on the total, rounded up exactly from the double
+\code{epsilon}, so the release is \code{epsilon}-differentially private as
+computed, not only in exact arithmetic: the noisy values are integers,
+and every output possible from one dataset is possible from its
+neighbour. R's random number generator is neither used nor touched
+(\code{.Random.seed} stays as it was, or absent), and the noise cannot be
+reproduced, by anyone. The reported variances are those of the
+discrete noise: exact for \code{"H"}; for \code{"S2"} and \code{"SUB"} the same
+formulas as the seeded release, with the discrete variance of one
+one-bin segment or one redrawn node.
+\item \code{noise = "seeded"} is the reproducible mechanism of \code{\link[=TreeCDF]{TreeCDF()}}:
+floating-point Laplace noise from R's uniform generator, with scales
+from \code{epsilon} in single precision. It is for reproducing a release and
+for tests, and must not be published: whoever knows or guesses the
+seed (\code{set.seed()} has only 2^32) recovers the exact counts, and even
+without it the low-order bits of a floating-point noisy value can tell
+which count it came from (Mironov, 2012).
+\item Both release the number of values \code{n} exactly: the guarantee is
+bounded differential privacy, for neighbouring datasets of the same
+size that differ in one record. \code{lower}, \code{upper}, \code{bin_width},
+\code{method} and \code{branching} must be public, not chosen from the data.
+\item Threat model: a release is computed offline and published afterwards.
+The time the secure sampler takes depends on the noise it draws, so a
+service that answers releases to an adversary in real time must not
+let the adversary time them.
+}
 }
 
 \examples{
 waiting <- datasets::faithful$waiting
-set.seed(1)
 released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
 released
 quantile(released)
 
-# The same release from the counts of each bin.
+# The same release from the counts of each bin. Seeded noise reproduces
+# it exactly, for tests; it is not for publication.
 counts <- tabulate(pmin(pmax(trunc(waiting), 40), 100) - 40 + 1, 61)
 set.seed(1)
-from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100)
-identical(from_counts$estimate, released$estimate)
+seeded <- dp_cdf(waiting, 1, 40, 100, noise = "seeded")
+set.seed(1)
+from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
+                             noise = "seeded")
+identical(from_counts$estimate, seeded$estimate)
 
 # Bins of 5 minutes, method "S2", with the monotone fit.
-set.seed(2)
 coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
                  smooth = TRUE)
 as.data.frame(coarse)

@@ -16,8 +16,8 @@
 \code{x}, invisibly.
 }
 \description{
-Shows the method, the privacy budget, the number of values, the grid and
-the private median.
+Shows the method, the privacy budget, the noise and the budget it spent,
+the number of values, the grid and the private median.
 }
 \examples{
 set.seed(1)

@@ -24,8 +24,9 @@ list with \code{method}, \code{epsilon}, \code{branching}, \code{n}, \code{lower
 \code{bin_width}, \code{bin_count}, \code{smoothed} (\code{TRUE} when the quantiles come
 from the smoothed CDF), \code{quantiles} (named by their probabilities, for
 probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), \code{max_std_error} (the
-largest \code{sqrt(variance)}) and \code{max_std_error_at} (the first grid value
-with it). Its \code{print()} method returns its argument invisibly.
+largest \code{sqrt(variance)}), \code{max_std_error_at} (the first grid value
+with it), \code{noise} and \code{epsilon_spent} (see \code{\link[=dp_cdf]{dp_cdf()}}). Its \code{print()}
+method returns its argument invisibly.
 }
 \description{
 The method, privacy budget, number of values and grid of a release, its

@@ -51,6 +51,19 @@ RcppExport SEXP CDF_Quorvanta_Smooth(SEXP x) {
   END_RCPP
 }
 
+// Smooth() without a generator scope, for the smoothed estimates of a
+// release: the fit draws nothing, and a scope would create .Random.seed
+// where a secure release found none.
+RcppExport SEXP CDF_Quorvanta_SmoothFit(SEXP x) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  check_smooth_length(x);
+  Rcpp::NumericVector x_converted = numeric_vector(x);
+  rcpp_result_gen = Smooth(x_converted);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 // Internal facts for the R code, the tests and the fuzzer.
 RcppExport SEXP CDF_Quorvanta_limits() {
   BEGIN_RCPP

@@ -36,7 +36,7 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
 
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,
                   double divisor, std::vector<double>& estimate,
-                  std::vector<double>& variance) {
+                  std::vector<double>& variance, double factor) {
   double a = 0.0;
   for (int i = 0; i + 1 < bin_count; ++i) {
     a += values[i];
@@ -44,8 +44,9 @@ void bin_estimate(const std::vector<double>& values, int bin_count, double n,
     // it would add in the other order and round differently.
     double suffix = 0.0;
     for (int k = i + 1; k < bin_count; ++k) suffix += values[k];
-    // A factor of 1.0 is exact, so the tree formula serves unchanged.
-    combine(a, i + 1, n - suffix, bin_count - 1 - i, n, divisor, 1.0,
+    // The reference's factor of 1.0 is exact, so the tree formula serves
+    // unchanged.
+    combine(a, i + 1, n - suffix, bin_count - 1 - i, n, divisor, factor,
             estimate[i], variance[i]);
   }
   estimate[bin_count - 1] = 1.0;

@@ -53,10 +53,16 @@ void release_hierarchical(const release_input& in, noise_source& noise,
                              2 * static_cast<std::uint64_t>(height), 1};
   const count_tree tree = hierarchical_tree(in.counts, in.bin_count, in.n,
                                             in.branching, height, scale, noise);
-  // The one product of epsilon with itself taken in single precision.
-  const double divisor = static_cast<double>(in.epsilon * in.epsilon);
-  tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,
-                static_cast<double>(height * height), out.estimate,
-                out.variance);
+  if (noise.reference_variances()) {
+    // The one product of epsilon with itself taken in single precision.
+    const double divisor = static_cast<double>(in.epsilon * in.epsilon);
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,
+                  static_cast<double>(height * height), out.estimate,
+                  out.variance);
+  } else {
+    // Every node's noise has the source's variance; 8 / 8 is exact.
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height, 8.0,
+                  noise.count_variance(scale), out.estimate, out.variance);
+  }
   record_tree(tree, in, height, noise.count_variance(scale), out.released);
 }

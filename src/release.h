@@ -29,6 +29,8 @@ struct release_output {
   std::vector<double> variance;
   // What was released, for the estimators of dp_cdf().
   released_structure released;
+  // The budget the noise spent, as its source accounts for it.
+  double epsilon_spent = 0.0;
 };
 
 // The whole of each method, for the method table (methods.cpp).
@@ -67,9 +69,9 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
          noise_source& noise, partition_record* record = nullptr);
 
 // Two-sided estimation over a per-bin vector of noisy values, each with
-// variance 8 / divisor.
+// variance 8 * factor / divisor.
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,
                   double divisor, std::vector<double>& estimate,
-                  std::vector<double>& variance);
+                  std::vector<double>& variance, double factor = 1.0);
 
 #endif

@@ -15,6 +15,7 @@
 #include "release_limits.h"
 #include "methods.h"
 #include "release_rules.h"
+#include "secure_noise.h"
 #include "seeded_noise.h"
 #include "storage.h"
 
@@ -35,10 +36,24 @@ void run_seeded(const method_entry& method, const release_input& in,
   const Rcpp::RNGScope generator_state;
   seeded_noise noise;
   method.run(in, noise, out);
+  // Its scales are those of the single-precision budget.
+  out.epsilon_spent = in.epsilon;
 }
 
+// No generator scope: nothing here reads or writes R's random state. The
+// source, and with it every random byte, dies with the release.
+void run_secure(const method_entry& method, const release_input& in,
+                double budget, release_output& out) {
+  check_secure_scales(method.name, budget, in.bin_count, in.branching);
+  secure_noise noise(budget);
+  method.run(in, noise, out);
+  out.epsilon_spent = noise.spent();
+}
+
+// The first entry is TreeCDF's noise, and Release's when none is named.
 const noise_entry noise_table[] = {
     {"seeded", run_seeded},
+    {"secure", run_secure},
 };
 const int noise_count = sizeof noise_table / sizeof noise_table[0];
 
@@ -170,7 +185,7 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
       noise_arg == nullptr ? &noise_table[0]
                            : find_noise(scalar_string(noise_arg));
   if (noise == nullptr) {
-    throw std::invalid_argument("noise must be \"seeded\"");
+    throw std::invalid_argument("noise must be \"seeded\" or \"secure\"");
   }
   // Without an estimator the reference reading, TreeCDF()'s.
   const SEXP estimator_arg = option(options, "estimator");
@@ -211,22 +226,26 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   std::copy(out.variance.begin(), out.variance.end(), variance.begin());
   Rcpp::NumericVector total = new_numeric(1);
   total[0] = n;
+  Rcpp::NumericVector spent = new_numeric(1);
+  spent[0] = out.epsilon_spent;
   // With an estimator, also what was released, for the bands.
   const bool structure =
       estimator != nullptr &&
       out.released.shape != released_structure::nothing;
-  const int fields = structure ? 4 : 3;
+  const int fields = structure ? 5 : 4;
   Rcpp::List result(unprotected_alloc(VECSXP, fields));
   Rcpp::CharacterVector names(unprotected_alloc(STRSXP, fields));
   names[0] = "estimate";
   names[1] = "variance";
   names[2] = "n";
+  names[3] = "epsilon_spent";
   result[0] = estimate;
   result[1] = variance;
   result[2] = total;
+  result[3] = spent;
   if (structure) {
-    names[3] = "structure";
-    result[3] = structure_list(out.released);
+    names[4] = "structure";
+    result[4] = structure_list(out.released);
   }
   result.attr("names") = names;
   return result;

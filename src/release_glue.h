@@ -15,10 +15,10 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
 
 // The product release from a histogram. `options` is a named list:
 // epsilon (the user's double), bin_count, branching, method, optionally
-// noise (default "seeded") and the grid lower, upper, bin_width (checked
-// against bin_count when given). Returns list(estimate, variance, n);
-// under "seeded" exactly the values of TreeCDF() on the data binned to
-// these counts.
+// noise ("seeded", the default, or "secure") and the grid lower, upper,
+// bin_width (checked against bin_count when given). Returns
+// list(estimate, variance, n, epsilon_spent); under "seeded" exactly the
+// values of TreeCDF() on the data binned to these counts.
 Rcpp::List Release(SEXP counts, SEXP options);
 
 // The histogram of data on a grid, as TreeCDF() bins it.

@@ -65,7 +65,15 @@ void release_s2(const release_input& in, noise_source& noise,
   const double half = eps * 0.5;
   partition_record record;
   S2(in.counts, bin_values, half, half, in.bin_count, noise, &record);
-  bin_estimate(bin_values, in.bin_count, in.n, half * half, out.estimate,
-               out.variance);
+  if (noise.reference_variances()) {
+    bin_estimate(bin_values, in.bin_count, in.n, half * half, out.estimate,
+                 out.variance);
+  } else {
+    // As the reference formula does, every value is read as a one-bin
+    // segment's, with the source's variance for that segment.
+    const noise_scale one_bin = {1.0 / half + 1.0 / half, 4, 1};
+    bin_estimate(bin_values, in.bin_count, in.n, 8.0, out.estimate,
+                 out.variance, noise.segment_variance(1.0, 1.0, one_bin));
+  }
   record_s2(record, in, out.released);
 }

@@ -18,6 +18,7 @@ class seeded_noise : public noise_source {
   double count_variance(const noise_scale& scale) const override;
   double segment_variance(double length, double draws,
                           const noise_scale& scale) const override;
+  bool reference_variances() const override { return true; }
 };
 
 #endif

@@ -128,8 +128,18 @@ void release_sub(const release_input& in, noise_source& noise,
       (eps * 3.0) * 0.25, noise, &record);
   tree[height][0] = in.n;
   const double release = 0.75 * eps;
-  tree_estimate(tree, in.bin_count, in.n, in.branching, height,
-                release * release, static_cast<double>(height * height),
-                out.estimate, out.variance);
+  if (noise.reference_variances()) {
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height,
+                  release * release, static_cast<double>(height * height),
+                  out.estimate, out.variance);
+  } else {
+    // As the reference formula does, every term is read as a redrawn inner
+    // node, with the source's variance for one.
+    const double h = height;
+    const noise_scale inner = {2 * h / release,
+                               8 * static_cast<std::uint64_t>(height), 3};
+    tree_estimate(tree, in.bin_count, in.n, in.branching, height, 8.0,
+                  noise.count_variance(inner), out.estimate, out.variance);
+  }
   record_sub(record, in, height, out.released);
 }

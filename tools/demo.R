@@ -14,9 +14,11 @@ args <- commandArgs(trailingOnly = TRUE)
 png_path <- if (length(args) > 0) args[1] else "demo-cdf.png"
 
 releases <- lapply(methods, function(method) {
+  # Seeded, so that the demo draws the same picture every time; a release
+  # to publish keeps the secure default.
   set.seed(2026)
   dp_cdf(waiting, epsilon = epsilon, lower = lower, upper = upper,
-         method = method, smooth = TRUE)
+         method = method, smooth = TRUE, noise = "seeded")
 })
 names(releases) <- methods
 exact <- stats::ecdf(waiting)
@@ -31,7 +33,7 @@ for (method in methods) {
 }
 
 cat(sprintf(paste0("faithful$waiting: %d values, epsilon = %g, grid %g..%g",
-                   " (%d bins), seed 2026\n\n"),
+                   " (%d bins), seeded noise, seed 2026\n\n"),
             length(waiting), epsilon, lower, upper, length(grid)))
 print(format(table, digits = 2, nsmall = 3), row.names = FALSE)
 cat("\nlargest |private - exact| over the grid:\n")

@@ -1,15 +1,15 @@
-# A statistical privacy audit of TreeCDF, and a demonstration of the
-# floating-point weakness of the Laplace draw.
+# A statistical privacy audit of every release, seeded and secure, and a
+# demonstration of the floating-point weakness of the seeded Laplace draw.
 #
 #   Rscript tools/privacy-audit.R [runs] [cores]
 #
 # runs: releases per dataset in the test sample (the pilot sample that picks
-# the events has as many); default 10000: half a minute on 9 cores, four
+# the events has as many); default 10000: a minute on 9 cores, eight
 # minutes of CPU in all.
 # cores: parallel workers (default: up to 9). Results do not depend on it.
 #
-# For every method and epsilon, neighbouring datasets (one record replaced)
-# on three grids are released `runs` times each; events picked on a pilot
+# For every noise, method and epsilon, neighbouring datasets (one record
+# replaced) on three grids are released `runs` times each; events picked on a pilot
 # sample give, on a fresh sample, lower confidence bounds on the privacy
 # loss, all of a cell holding together at 95%. A bound above the claimed
 # epsilon refutes the claim. The core lives in tests/audit/audit.R, which
@@ -50,21 +50,23 @@ if (max(seed_base) + 32 * runs > .Machine$integer.max) {
   stop("runs too large for distinct seeds")
 }
 
-cat(sprintf(paste0("Privacy audit of TreeCDF: %d releases per dataset in ",
+cat(sprintf(paste0("Privacy audit, seeded and secure: %d releases per dataset in ",
                    "the test sample and %d in the pilot,\n%d neighbouring ",
                    "pairs on %d grids per cell, %d events kept per pair, ",
                    "%d cores.\nPass a larger sample as the first argument, ",
                    "e.g. Rscript tools/privacy-audit.R 100000\n\n"),
             runs, runs, family, length(grids), keep, cores))
 
+noises <- c("seeded", "secure")
 jobs <- expand.grid(grid = seq_along(grids), epsilon = epsilons,
-                    method = methods, stringsAsFactors = FALSE)
+                    method = methods, noise = noises,
+                    stringsAsFactors = FALSE)
 started <- proc.time()[["elapsed"]]
 results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
   job <- jobs[i, ]
   g <- grids[[job$grid]]
   mechanism <- audit_release(job$method, job$epsilon, g$bin_count,
-                             g$branching, 0, g$bin_count - 1, 1)
+                             g$branching, 0, g$bin_count - 1, 1, job$noise)
   t0 <- proc.time()[["elapsed"]]
   audit <- audit_mechanism(mechanism, pairs_per_grid[[job$grid]],
                            g$bin_count, runs, keep = keep,
@@ -75,13 +77,15 @@ results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
 }, mc.cores = cores)
 
 table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
-                                     paste(jobs$method, jobs$epsilon)),
+                                     paste(jobs$noise, jobs$method,
+                                           jobs$epsilon)),
                                function(rows) {
   cell <- results[rows]
   best <- cell[[which.max(vapply(cell, `[[`, numeric(1), "bound"))]]
   epsilon <- jobs$epsilon[rows[1]]
   data.frame(
-    method = jobs$method[rows[1]], epsilon = epsilon,
+    noise = jobs$noise[rows[1]], method = jobs$method[rows[1]],
+    epsilon = epsilon,
     bound = round(best$bound, 3),
     rejects = if (best$bound > epsilon) "YES" else "no",
     where = sprintf("%s, %s: %s %s %.3g (%s)", best$grid, best$best$pair,
@@ -92,7 +96,8 @@ table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
     seconds = round(sum(vapply(cell, `[[`, numeric(1), "seconds")), 1),
     stringsAsFactors = FALSE)
 }))
-table <- table[order(match(table$method, methods), table$epsilon), ]
+table <- table[order(match(table$noise, noises), match(table$method, methods),
+                     table$epsilon), ]
 print(table, row.names = FALSE, right = FALSE)
 cat(sprintf(paste0("\nbound: the largest 95%% lower confidence bound on ",
                    "the privacy loss over the cell's\n%d events; rejects: ",

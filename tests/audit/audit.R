@@ -23,11 +23,27 @@ audit_loss_bound <- function(k_num, n_num, k_den, n_den, alpha) {
   log(audit_cp_lower(k_num, n_num, alpha) / audit_cp_upper(k_den, n_den, alpha))
 }
 
-# A mechanism is a function of the data alone.
+# A mechanism is a function of the data alone: TreeCDF() for seeded noise,
+# the product release (the package's internal path of dp_cdf(), without its
+# argument checks) for secure noise. Both give the estimates then the
+# variances.
 audit_release <- function(method, epsilon, bin_count, branching, lower,
-                          upper, bin_width) {
+                          upper, bin_width, noise = "seeded") {
   force(method)
   force(epsilon)
+  if (noise == "secure") {
+    ns <- asNamespace("CDF.Quorvanta")
+    grid <- list(bin_count = bin_count, lower = lower, upper = upper,
+                 bin_width = bin_width)
+    options <- list(epsilon = epsilon, bin_count = as.integer(bin_count),
+                    branching = as.integer(branching), method = method,
+                    lower = as.integer(lower), upper = as.integer(upper),
+                    bin_width = bin_width, noise = "secure")
+    return(function(data) {
+      released <- ns$release_counts(ns$histogram(data, grid), options)
+      c(released$estimate, released$variance)
+    })
+  }
   function(data) {
     TreeCDF(epsilon, bin_count, branching, method, lower, upper, bin_width,
             data)

@@ -395,6 +395,10 @@ fuzz_cases <- function(count, seed = 1) {
       bins <- if (is.null(args$bin_count$expr)) fuzz_as_int(args$bin_count$value) else NA
       args$counts <- if (style == "counts-valid") fuzz_valid_counts(bins) else
         fuzz_pick(fuzz_counts_values(bins))
+      # Every other one with the secure noise, which must never touch R's
+      # generator, value or error. Chosen by id, not drawn: the rest of the
+      # corpus stays as it was.
+      if (id %% 2 == 0) args$noise <- fuzz_value('"secure"', "secure")
       entry <- "Release"
     } else if (style == "smooth") {
       args <- list(x = if (runif(1) < 0.85) fuzz_pick(roles$x) else fuzz_pick(any_values))
@@ -535,10 +539,10 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
   after <- get(".Random.seed", globalenv())
   problems <- character(0)
   if (case$entry == "Release" && !inherits(result, "error")) {
-    parts <- c("estimate", "variance", "n")
+    parts <- c("estimate", "variance", "n", "epsilon_spent")
     if (!is.list(result) || !identical(names(result), parts) ||
         !all(vapply(result, function(v) is.double(v) && is.null(attributes(v)), NA))) {
-      problems <- c(problems, "Release did not return list(estimate, variance, n)")
+      problems <- c(problems, "Release did not return list(estimate, variance, n, epsilon_spent)")
       result <- NA
     } else {
       result <- c(result$estimate, result$variance)
@@ -546,6 +550,9 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
   }
   if (length(warnings) > 0) {
     problems <- c(problems, paste("warning:", warnings[1]))
+  }
+  if (identical(args$noise, "secure") && !identical(after, before)) {
+    problems <- c(problems, "a secure release touched R's generator")
   }
   if (inherits(result, "error")) {
     kind <- class(result)[1]

@@ -4,7 +4,7 @@
 # Good arguments of dp_cdf(), changed one at a time.
 good_release <- list(x = c(1, 5, 5, 9), epsilon = 1, lower = 0, upper = 9,
                      bin_width = 1, method = "H", branching = 2,
-                     smooth = FALSE)
+                     smooth = FALSE, noise = "seeded")
 
 call_with <- function(f, base, args) {
   do.call(f, modifyList(base, args, keep.null = TRUE))
@@ -66,6 +66,19 @@ bad_parameters <- list(
   list(args = list(smooth = c(TRUE, FALSE)), kind = "type", argument = "smooth"),
   list(args = list(smooth = 1), kind = "type", argument = "smooth"),
   list(args = list(smooth = NA), kind = "value", argument = "smooth"),
+  list(args = list(noise = 1), kind = "type", argument = "noise"),
+  list(args = list(noise = c("secure", "secure")), kind = "type",
+       argument = "noise"),
+  list(args = list(noise = factor("secure")), kind = "type", argument = "noise"),
+  list(args = list(noise = "Secure"), kind = "value", argument = "noise"),
+  list(args = list(noise = "secur"), kind = "value", argument = "noise"),
+  list(args = list(noise = NA_character_), kind = "value", argument = "noise"),
+  # The largest scale of a secure release must stay within 2^61: "H" on a
+  # tree of height 4, "S2" with a segment of all 10 bins.
+  list(args = list(epsilon = 1e-18, noise = "secure"), kind = "value",
+       argument = "epsilon"),
+  list(args = list(epsilon = 2e-18, method = "S2", noise = "secure"),
+       kind = "value", argument = "epsilon"),
   list(args = list(estimator = "Direct"), kind = "value",
        argument = "estimator"),
   list(args = list(estimator = NA_character_), kind = "value",

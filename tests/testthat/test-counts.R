@@ -32,7 +32,8 @@ test_that("counts give exactly the release of the raw data, for every method", {
         label <- paste(method, shape$bin_width, shape$lower, smooth)
         args <- list(epsilon = 0.8, lower = shape$lower, upper = shape$upper,
                      bin_width = shape$bin_width, method = method,
-                     branching = shape$branching, smooth = smooth)
+                     branching = shape$branching, smooth = smooth,
+                     noise = "seeded")
         raw_state <- rng_state_after(
           raw <- do.call(dp_cdf, c(list(odd_waiting), args)), seed = 21)
         counts_state <- rng_state_after(
@@ -48,9 +49,10 @@ test_that("counts give exactly the release of the raw data, for every method", {
 
 test_that("integer counts and negative zeros are the same counts", {
   counts <- c(3, 0, 0, 1, 7, 0, 2)
-  set.seed(2); want <- without_call(dp_cdf_counts(counts, 1, 0, 6, method = "S2"))
+  set.seed(2); want <- without_call(dp_cdf_counts(counts, 1, 0, 6, method = "S2",
+                                                 noise = "seeded"))
   set.seed(2); got <- without_call(dp_cdf_counts(as.integer(counts), 1, 0, 6,
-                                                method = "S2"))
+                                                method = "S2", noise = "seeded"))
   expect_identical(got, want)
   zeros <- ifelse(counts == 0, -0, counts)
   for (method in method_names) {

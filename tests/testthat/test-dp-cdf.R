@@ -65,7 +65,7 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
                     error = function(e) e)
     set.seed(5)
     high <- tryCatch(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9, branching = 2,
-                            estimator = "direct"),
+                            noise = "seeded", estimator = "direct"),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
@@ -76,8 +76,12 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
       expect_identical(high$estimate, low[1:10], label = label)
     }
   }
-  expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0), "dp_cdf")
-  expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0), "dp_cdf")
+  for (noise in c("seeded", "secure")) {
+    expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise),
+                    "dp_cdf")
+    expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0, noise = noise),
+                    "dp_cdf")
+  }
 })
 
 test_that("no combination of odd arguments reaches an error of the core", {
@@ -87,6 +91,7 @@ test_that("no combination of odd arguments reaches an error of the core", {
     x = list(c(1, 5, 9), integer(0), c(TRUE, NA), "x", NULL, list(1),
              c(NaN, Inf, -Inf, 1e300)),
     method = c(as.list(c(method_names, "h", NA_character_)), values),
+    noise = c(list("secure", "seeded", "Secure"), values),
     smooth = c(list(TRUE, FALSE), values)
   )
   pick <- function(name) {
@@ -137,7 +142,7 @@ test_that("dp_cdf() reads TreeCDF()'s release under a seed", {
       bins <- floor((upper - 40) / bin_width) + 1
       state <- rng_state_after(
         got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3,
-                      estimator = "direct"),
+                      noise = "seeded", estimator = "direct"),
         seed = 11)
       want_state <- rng_state_after(
         reference <- TreeCDF(0.7, bins, 3, method, 40, upper, bin_width,
@@ -163,7 +168,8 @@ test_that("the consistent estimate is the dense fit of what was released", {
       upper <- 70
       bins <- floor((upper - 40) / bin_width) + 1
       set.seed(12)
-      got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3)
+      got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3,
+                    noise = "seeded")
       want <- model_release(0.7, bins, 3, method, 40, upper, bin_width,
                             odd_waiting, seeded_uniforms(12))
       n <- length(odd_waiting)
@@ -182,7 +188,7 @@ test_that("every method equals the slow model under a scripted stream", {
   data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6, -4, NA, 30)
   for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
-                                          branching = 3,
+                                          branching = 3, noise = "seeded",
                                           estimator = "direct"))
     next_u <- scripted_uniforms(uniforms)
     want <- model_release(2.5, 13, 3, method, 0, 12, 1, data, next_u)
@@ -200,7 +206,8 @@ test_that("the result holds the release and its arguments", {
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
                       "method", "branching", "lower", "upper", "bin_width",
-                      "estimator", "structure", "call"))
+                      "noise", "epsilon_spent", "estimator", "structure",
+                      "call"))
   expect_identical(got$x, c(4, 7, 10, 11))
   expect_length(got$estimate, 4)
   expect_length(got$variance, 4)
@@ -211,6 +218,10 @@ test_that("the result holds the release and its arguments", {
                          "upper", "bin_width")],
                    list(n = 4, epsilon = 0.5, method = "SUB", branching = 4,
                         lower = 2, upper = 11, bin_width = 3))
+  # Secure by default, spending at most the budget, by less than 2^-39.
+  expect_identical(got$noise, "secure")
+  expect_lte(got$epsilon_spent, 0.5)
+  expect_gt(got$epsilon_spent, 0.5 * (1 - 2^-39))
   expect_identical(got$call, quote(dp_cdf(x = c(2L, 7L, 7L, 11L),
                                           epsilon = 0.5, lower = 2L,
                                           upper = 11L, bin_width = 3,
@@ -228,10 +239,10 @@ test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
       label <- paste(method, estimator)
       set.seed(9)
       got <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, smooth = TRUE,
-                    estimator = estimator)
+                    noise = "seeded", estimator = estimator)
       set.seed(9)
       plain <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                      estimator = estimator)
+                      noise = "seeded", estimator = estimator)
       expect_identical(got$estimate, plain$estimate, label = label)
       expect_equal(got$smoothed,
                    model_monotone_cdf(plain$estimate, plain$variance),
@@ -240,7 +251,7 @@ test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
   }
   # The fit of a noisy CDF can leave [0, 1] before the clamp.
   set.seed(1)
-  noisy <- dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE)
+  noisy <- dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE, noise = "seeded")
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
   expect_gte(min(noisy$smoothed), 0)
@@ -248,13 +259,15 @@ test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
 })
 
 test_that("logical and integer data are read as numbers", {
-  state <- rng_state_after(got <- dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3))
-  want_state <- rng_state_after(want <- dp_cdf(c(1, 0, NA, 1), 1, 0, 3))
+  state <- rng_state_after(got <- dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3,
+                                         noise = "seeded"))
+  want_state <- rng_state_after(want <- dp_cdf(c(1, 0, NA, 1), 1, 0, 3,
+                                               noise = "seeded"))
   got$call <- want$call <- NULL
   expect_identical(got, want)
   expect_identical(state, want_state)
-  set.seed(1); got <- dp_cdf(matrix(1:6, 2), 1, 0, 7)
-  set.seed(1); want <- dp_cdf(as.double(1:6), 1, 0, 7)
+  set.seed(1); got <- dp_cdf(matrix(1:6, 2), 1, 0, 7, noise = "seeded")
+  set.seed(1); want <- dp_cdf(as.double(1:6), 1, 0, 7, noise = "seeded")
   expect_identical(got$estimate, want$estimate)
 })
 
@@ -266,7 +279,8 @@ test_that("dp_grid() ends each bin where the core's binning does", {
       upper <- lower + 30
       grid <- dp_grid(lower, upper, bin_width)
       data <- lower:upper
-      got <- with_uniforms(0.5, dp_cdf(data, 1, lower, upper, bin_width))$value
+      got <- with_uniforms(0.5, dp_cdf(data, 1, lower, upper, bin_width,
+                                       noise = "seeded"))$value
       label <- paste(lower, bin_width)
       expect_equal(length(grid), floor(30 / bin_width) + 1, label = label)
       expect_identical(round(got$estimate * length(data)), grid - lower + 1,

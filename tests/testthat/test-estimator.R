@@ -6,7 +6,7 @@ test_that("the kept structure refits to the release's own estimates", {
     for (estimator in estimator_names) {
       set.seed(51)
       got <- dp_cdf(odd_waiting, 0.5, 40, 100, 2, method, 4,
-                    estimator = estimator)
+                    noise = "seeded", estimator = estimator)
       refit <- .Call("CDF_Quorvanta_Refit", got$structure, estimator,
                      PACKAGE = "CDF.Quorvanta")
       expect_identical(refit$estimate, got$estimate,
@@ -21,10 +21,10 @@ test_that("the consistent estimate is never less precise than the direct one", {
   for (method in method_names) {
     set.seed(52)
     consistent <- dp_cdf(odd_waiting, 1, 40, 100, method = method,
-                         branching = 4)
+                         branching = 4, noise = "seeded")
     set.seed(52)
     direct <- dp_cdf(odd_waiting, 1, 40, 100, method = method, branching = 4,
-                     estimator = "direct")
+                     noise = "seeded", estimator = "direct")
     expect_true(all(consistent$variance <= direct$variance * (1 + 1e-12)),
                 label = method)
   }
@@ -41,7 +41,8 @@ test_that("the segment straddling the last bin keeps its mass", {
   expect_gt(max(abs(reference$value[1:10] - truth)), 0.005)
   for (estimator in estimator_names) {
     got <- with_uniforms(0.5, dp_cdf(data, 1, 0, 9, method = "SUB",
-                                     branching = 4, estimator = estimator))
+                                     branching = 4, noise = "seeded",
+                                     estimator = estimator))
     expect_identical(tail(got$value$structure$boundaries, 2), c(8L, 12L))
     expect_equal(got$value$estimate, truth, tolerance = 1e-14,
                  label = estimator)
@@ -50,7 +51,8 @@ test_that("the segment straddling the last bin keeps its mass", {
 
 test_that("a simultaneous band holds its pointwise band and leaves R's stream", {
   set.seed(54)
-  released <- dp_cdf(odd_waiting, 0.5, 40, 100, method = "S2")
+  released <- dp_cdf(odd_waiting, 0.5, 40, 100, method = "S2",
+                     noise = "seeded")
   before <- .Random.seed
   band <- confint(released, type = "simultaneous")
   expect_identical(.Random.seed, before)
@@ -66,33 +68,49 @@ test_that("a simultaneous band holds its pointwise band and leaves R's stream", 
 })
 
 test_that("95% simultaneous bands cover flat CDFs 90% to 99% of the time", {
-  # 300 releases per tree method and estimator of exactly flat counts,
-  # where no segment has a bias: a true coverage of 95% leaves [0.90, 0.99]
-  # with probability below 0.1%. ("S2" merges flat bins into one segment,
-  # whose CDF is then exact; its bands are tested on a fixed partition.)
+  # 300 releases per tree method, estimator and noise of exactly flat
+  # counts, where no segment has a bias: a true coverage of 95% leaves
+  # [0.90, 0.99] with probability below 0.1% per case. ("S2" merges flat
+  # bins into one segment, whose CDF is then exact; its bands are tested on
+  # a fixed partition.) Secure bands simulate discrete draws.
   counts <- rep(20, 48)
   truth <- (1:48) / 48
   set.seed(55)
-  for (method in tree_methods) {
-    for (estimator in estimator_names) {
-      covered <- 0
-      for (k in 1:300) {
-        released <- dp_cdf_counts(counts, 1, 0, 47, method = method,
-                                  branching = 4, estimator = estimator)
-        band <- confint(released, type = "simultaneous")
-        # Bins of variance 0 are exact up to rounding.
-        covered <- covered + all(band[, 1] <= truth + 1e-12 &
-                                   truth - 1e-12 <= band[, 2])
+  for (noise in c("seeded", "secure")) {
+    for (method in tree_methods) {
+      for (estimator in estimator_names) {
+        covered <- 0
+        for (k in 1:300) {
+          released <- dp_cdf_counts(counts, 1, 0, 47, method = method,
+                                    branching = 4, noise = noise,
+                                    estimator = estimator)
+          band <- confint(released, type = "simultaneous")
+          # Bins of variance 0 are exact up to rounding.
+          covered <- covered + all(band[, 1] <= truth + 1e-12 &
+                                     truth - 1e-12 <= band[, 2])
+        }
+        label <- paste(noise, method, estimator)
+        expect_gte(covered / 300, 0.90, label = label)
+        expect_lte(covered / 300, 0.99, label = label)
       }
-      label <- paste(method, estimator)
-      expect_gte(covered / 300, 0.90, label = label)
-      expect_lte(covered / 300, 0.99, label = label)
     }
   }
 })
 
+test_that("a secure release keeps a structure of discrete draws", {
+  released <- dp_cdf(odd_waiting, 1, 40, 100, method = "SUB", branching = 4)
+  expect_identical(released$noise, "secure")
+  expect_true(released$structure$discrete)
+  # Every leaf of a segment is an integer total over its divisor.
+  s <- released$structure
+  expect_equal(s$value * s$divisor, round(s$value * s$divisor),
+               tolerance = 1e-12)
+  set.seed(59)
+  seeded <- dp_cdf(odd_waiting, 1, 40, 100, noise = "seeded")
+  expect_false(seeded$structure$discrete)
+})
+
 test_that("band types are checked and a band needs the structure", {
-  set.seed(56)
   released <- dp_cdf(odd_waiting, 1, 40, 100)
   cases <- list(list(type = "Simultaneous", kind = "value"),
                 list(type = 2, kind = "type"),
@@ -115,9 +133,7 @@ test_that("band types are checked and a band needs the structure", {
 })
 
 test_that("a damaged structure is refused, never read out of bounds", {
-  set.seed(57)
   tree <- dp_cdf(odd_waiting, 1, 40, 100, method = "SUB", branching = 4)
-  set.seed(57)
   segments <- dp_cdf(odd_waiting, 1, 40, 100, method = "S2")
   damage <- list(
     boundaries = function(s) { s$boundaries <- s$boundaries[-2]; s },
@@ -156,7 +172,6 @@ test_that("a damaged structure is refused, never read out of bounds", {
 })
 
 test_that("plot() draws either band", {
-  set.seed(58)
   released <- dp_cdf(odd_waiting, 1, 40, 100, smooth = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

@@ -17,7 +17,8 @@ test_that("R's checks and the core's agree at each limit", {
          outside = list(lower = -(lim$max_span %/% 2) - 1,
                         upper = lim$max_span %/% 2 + 1, bin_width = 2^31))
   )
-  good <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 1)
+  good <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 1,
+               noise = "seeded")
   for (case in cases) {
     inside <- modifyList(good, case$inside)
     outside <- modifyList(good, case$outside)

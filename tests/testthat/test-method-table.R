@@ -4,8 +4,9 @@ test_that("the table's names are dp_cdf()'s methods, its first the default", {
   for (f in list(dp_cdf, dp_cdf_counts)) {
     expect_identical(eval(formals(f)$method), method_names)
   }
-  set.seed(1); default <- dp_cdf(c(1, 4, 4, 7), 1, 0, 9)
-  set.seed(1); first <- dp_cdf(c(1, 4, 4, 7), 1, 0, 9, method = method_names[1])
+  set.seed(1); default <- dp_cdf(c(1, 4, 4, 7), 1, 0, 9, noise = "seeded")
+  set.seed(1); first <- dp_cdf(c(1, 4, 4, 7), 1, 0, 9, method = method_names[1],
+                               noise = "seeded")
   default$call <- first$call <- NULL
   expect_identical(default, first)
 })

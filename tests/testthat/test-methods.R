@@ -24,12 +24,13 @@ half_width <- fixture(estimate = c(0.2, 0.3, 0.6, 0.7, 1),
 test_that("print and summary show the release", {
   waiting <- datasets::faithful$waiting
   set.seed(2026)
-  tree <- dp_cdf(waiting, 1, 40, 100, method = "SUB", branching = 4)
+  tree <- dp_cdf(waiting, 1, 40, 100, method = "SUB", branching = 4,
+                 noise = "seeded")
   set.seed(2026)
   segments <- dp_cdf(waiting, 2, 40, 100, bin_width = 5, method = "S2",
-                     smooth = TRUE)
+                     smooth = TRUE, noise = "seeded")
   set.seed(7)
-  large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1)
+  large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1, noise = "seeded")
   expect_snapshot({
     print(tree)
     summary(tree)

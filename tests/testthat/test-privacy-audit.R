@@ -118,3 +118,46 @@ test_that("a noisy count reveals which count it came from", {
   expect_identical(huge$own, 1)
   expect_identical(huge$above_excluded, 0)
 })
+
+# A secure release with half of every scale: the secure release at twice
+# the budget, reporting the variances of the claimed one, which depend on
+# the parameters and n only.
+halved_secure_release <- function(method, epsilon, bin_count, branching) {
+  upper <- bin_count - 1
+  variance <- bin_count + seq_len(bin_count)
+  claimed <- list()
+  real <- audit_release(method, 2 * epsilon, bin_count, branching, 0, upper,
+                        1, noise = "secure")
+  reference <- audit_release(method, epsilon, bin_count, branching, 0, upper,
+                             1, noise = "secure")
+  function(data) {
+    n <- length(data)
+    if (n > length(claimed) || is.null(claimed[[n]])) {
+      claimed[[n]] <<- reference(numeric(n))[variance]
+    }
+    out <- real(data)
+    out[variance] <- claimed[[n]]
+    out
+  }
+}
+
+test_that("the audit passes secure H and rejects it with half the scale", {
+  # The record moved across the whole range, alone and among spikes: the
+  # halved release's bound is near 1.45 there, the real one's near 0.63.
+  pairs <- audit_pairs(4)[c(1, 5)]
+  real <- audit_mechanism(audit_release("H", 1, 4, 4, 0, 3, 1, "secure"),
+                          pairs, 4, runs = 10000, seed = 1)
+  broken <- audit_mechanism(halved_secure_release("H", 1, 4, 4), pairs, 4,
+                            runs = 10000, seed = 1)
+  expect_false(audit_rejects(real, 1))
+  expect_true(audit_rejects(broken, 1))
+})
+
+test_that("the audit passes secure S2 and SUB", {
+  pairs <- audit_pairs(4)[c(1, 5)]
+  for (method in c("S2", "SUB")) {
+    real <- audit_mechanism(audit_release(method, 2, 4, 4, 0, 3, 1, "secure"),
+                            pairs, 4, runs = 10000, seed = 7)
+    expect_false(audit_rejects(real, 2), label = method)
+  }
+})

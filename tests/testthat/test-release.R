@@ -9,14 +9,16 @@ options_of <- function(...) {
 }
 counts <- c(3, 0, 1, 4, 0, 2)
 
-test_that("the result is list(estimate, variance, n) with the reference values", {
+test_that("the result is list(estimate, variance, n, epsilon_spent) with the reference values", {
   data <- rep(0:5, counts)
   for (method in method_names) {
     state <- rng_state_after(got <- release_call(counts, options_of(method = method)))
     want_state <- rng_state_after(want <- TreeCDF(0.7, 6, 2, method, 0, 5, 1, data))
-    expect_identical(names(got), c("estimate", "variance", "n"))
+    expect_identical(names(got), c("estimate", "variance", "n", "epsilon_spent"))
     expect_identical(c(got$estimate, got$variance), want, label = method)
     expect_identical(got$n, 10)
+    # The seeded scales are those of epsilon in single precision.
+    expect_identical(got$epsilon_spent, 0.699999988079071)
     expect_identical(state, want_state, label = method)
   }
 })
@@ -42,7 +44,7 @@ test_that("bad options raise classed errors", {
     list(options = options_of()[-4], class = "std::invalid_argument",
          message = "options must hold method"),
     list(options = options_of(noise = "nope"), class = "std::invalid_argument",
-         message = 'noise must be "seeded"'),
+         message = 'noise must be "seeded" or "secure"'),
     list(options = options_of(noise = 1), class = "Rcpp::not_compatible",
          message = "expecting a string"),
     list(options = options_of(upper = 6L), class = "std::invalid_argument",

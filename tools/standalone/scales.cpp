@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "methods.h"
+#include "secure_noise.h"
 
 namespace {
 
@@ -67,6 +68,15 @@ int main() {
                     method_table[m].name, epsilon, branching, source.calls,
                     source.wrong);
         if (source.calls == 0 || source.wrong > 0) failed = 1;
+
+        // The secure source on the same release, from the double epsilon.
+        const double budget = epsilon;
+        check_secure_scales(method_table[m].name, budget, in.bin_count,
+                            branching);
+        secure_noise secure(budget);
+        method_table[m].run(in, secure, out);
+        std::printf("     secure: epsilon spent %.17g\n", secure.spent());
+        if (!(secure.spent() <= budget && secure.spent() > 0.0)) failed = 1;
       }
     }
   }

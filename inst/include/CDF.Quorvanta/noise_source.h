@@ -57,6 +57,11 @@ class noise_source {
   virtual double count_variance(const noise_scale& scale) const = 0;
   virtual double segment_variance(double length, double draws,
                                   const noise_scale& scale) const = 0;
+
+  // Whether a release reports the reference mechanism's own variance
+  // formulas (TreeCDF's, from the single-precision epsilon) rather than
+  // the variances this source answers.
+  virtual bool reference_variances() const { return false; }
 };
 
 #endif

@@ -1,0 +1,99 @@
+# The secure noise: exact discrete Laplace noise from the operating
+# system's generator.
+
+# Evaluates `expr`, a .Call into the library, and turns a failure of the
+# system's random source into an error of class "quorvanta_error_entropy".
+# Nothing of the release survives it: the error leaves no result behind.
+with_entropy_errors <- function(expr, call = NULL) {
+  tryCatch(expr, "cdf_quorvanta::entropy_error" = function(e) {
+    quorvanta_abort("entropy", "noise", paste0(
+      "The system's random source is unavailable, so no secure noise ",
+      "can be drawn: ", conditionMessage(e)), call)
+  })
+}
+
+# `count` draws of the discrete Laplace of scale a / (b * epsilon), rounded
+# up exactly, with that scale as p / 2^k (p the nearest double), the
+# epsilon it spends and its exact variance. For tests and benchmarks.
+secure_draws <- function(a, b, epsilon, count) {
+  with_entropy_errors(.Call("CDF_Quorvanta_SecureDraws", as.double(a),
+                            as.double(b), as.double(epsilon),
+                            as.integer(count), PACKAGE = "CDF.Quorvanta"))
+}
+
+noise_names <- c("secure", "seeded")
+
+check_noise <- function(noise, call) {
+  # The default, the whole vector of names, picks the first.
+  if (identical(noise, noise_names)) return(noise_names[1])
+  rule <- '"secure" or "seeded"'
+  if (!is.character(noise) || length(noise) != 1 || is.object(noise)) {
+    quorvanta_abort("type", "noise",
+                    sprintf("`noise` must be a single string, %s", rule), call)
+  }
+  if (is.na(noise) || !(noise %in% noise_names)) {
+    quorvanta_abort("value", "noise",
+                    sprintf("`noise` must be %s (matched exactly), not %s",
+                            rule, encodeString(noise, quote = '"')), call)
+  }
+  noise
+}
+
+# The largest noise scale A / (B epsilon) that a secure release of `method`
+# can draw on this grid, whatever the data, as the core computes it: "S2"
+# segments are at most bin_count bins long, "SUB" candidates at most
+# branching^(h - 1) leaves with at least one draw.
+secure_largest_scale <- function(method, epsilon, bin_count, branching) {
+  h <- ceiling(log(bin_count) / log(branching))
+  switch(method,
+    H = (2 * h) / epsilon,
+    S2 = (2 * (bin_count + 1)) / epsilon,
+    SUB = {
+      partition <- 8 / epsilon
+      if (h < 1) partition else
+        max(partition, (4 * h * (branching^(h - 1) + 1)) / (3 * epsilon))
+    }
+  )
+}
+
+# The sampler takes scales up to 2^62; the rule leaves a factor of 2 so
+# that its exact rounding never refuses what this double test allowed.
+check_secure_epsilon <- function(epsilon, method, bin_count, branching,
+                                 call) {
+  largest <- secure_largest_scale(method, epsilon, bin_count, branching)
+  if (largest > 2^61) {
+    quorvanta_abort("value", "epsilon", sprintf(paste(
+      "`epsilon` is too small for secure noise on this grid: the largest",
+      "noise scale would be %s, above 2^61"), show_number(largest)), call)
+  }
+  invisible(epsilon)
+}
+
+# The noise of a checked release: the name, and for "secure" the rule on
+# its scales.
+check_release_noise <- function(noise, args, call) {
+  noise <- check_noise(noise, call)
+  if (noise == "secure") {
+    check_secure_epsilon(args$epsilon, args$method, args$bin_count,
+                         args$branching, call)
+  }
+  noise
+}
+
+# "noise: secure, epsilon spent 0.999999999999091", for print() and
+# summary(). The spent epsilon shows enough digits to tell it from epsilon.
+noise_label <- function(x) {
+  spent <- format(x$epsilon_spent, digits = 15)
+  if (identical(x$noise, "seeded")) {
+    sprintf("noise: seeded, for reproduction and tests, not publication; epsilon spent %s",
+            spent)
+  } else {
+    sprintf("noise: %s, epsilon spent %s", x$noise, spent)
+  }
+}
+
+# Smooth() of a release's estimates, without entering R's generator: the
+# same fit, to the last bit.
+smooth_fit <- function(x) {
+  .Call("CDF_Quorvanta_SmoothFit", x, PACKAGE = "CDF.Quorvanta")
+}
