@@ -202,10 +202,11 @@
 #'                  smooth = TRUE)
 #' as.data.frame(coarse)
 #'
-#' # The two-sided reading of TreeCDF(), with its exact variances.
+#' # The same seeded release read the two-sided way of TreeCDF(): its exact
+#' # variances are never below those of the consistent estimator.
 #' set.seed(1)
-#' direct <- dp_cdf(waiting, 1, 40, 100, estimator = "direct")
-#' max(direct$variance / released$variance)
+#' direct <- dp_cdf(waiting, 1, 40, 100, noise = "seeded", estimator = "direct")
+#' max(seeded$variance / direct$variance)
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,

@@ -256,10 +256,11 @@ coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
                  smooth = TRUE)
 as.data.frame(coarse)
 
-# The two-sided reading of TreeCDF(), with its exact variances.
+# The same seeded release read the two-sided way of TreeCDF(): its exact
+# variances are never below those of the consistent estimator.
 set.seed(1)
-direct <- dp_cdf(waiting, 1, 40, 100, estimator = "direct")
-max(direct$variance / released$variance)
+direct <- dp_cdf(waiting, 1, 40, 100, noise = "seeded", estimator = "direct")
+max(seeded$variance / direct$variance)
 }
 \seealso{
 \code{\link[=dp_grid]{dp_grid()}} for the grid, \code{\link[=TreeCDF]{TreeCDF()}} for the low-level
