@@ -2,10 +2,10 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean fuzz valgrind sanitize audit standalone
+.PHONY: deps install demo test bench check clean fuzz valgrind valgrind-interrupt sanitize audit standalone
 
 deps:
-	$(RSCRIPT) tools/install-deps.R Rcpp testthat
+	$(RSCRIPT) tools/install-deps.R Rcpp cli testthat callr
 
 install: deps
 	$(R) CMD INSTALL --preclean --no-multiarch .
@@ -17,7 +17,7 @@ test: install
 	$(RSCRIPT) tools/run-tests.R
 
 bench: install
-	$(RSCRIPT) tools/install-deps.R bench
+	$(RSCRIPT) tools/install-deps.R bench callr
 	for script in bench/*.R; do $(RSCRIPT) "$$script" || exit 1; done
 
 # A CRAN-style check of the tarball, vignettes built. Two checks are turned
@@ -51,6 +51,10 @@ audit: install
 # their own into .lib/sanitize.
 valgrind: install
 	R="$(R)" tools/valgrind.sh
+
+# The same on a long "S2" release that SIGINT stops: no leak on the way out.
+valgrind-interrupt: install
+	R="$(R)" tools/valgrind-interrupt.sh
 
 sanitize: deps
 	R="$(R)" RSCRIPT="$(RSCRIPT)" JOBS="$(JOBS)" tools/sanitize.sh

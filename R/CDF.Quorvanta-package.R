@@ -2,9 +2,10 @@
 "_PACKAGE"
 
 # Rcpp's namespace must be loaded: the library finds Rcpp's RNG scope
-# routines through it at the first call.
+# routines through it at the first call; cli's too, for its progress bars.
 #' @useDynLib CDF.Quorvanta
 #' @importFrom Rcpp evalCpp
+#' @importFrom cli cli_progress_bar
 #' @importFrom stats as.stepfun confint quantile
 #' @importFrom graphics plot
 NULL

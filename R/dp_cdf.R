@@ -64,6 +64,10 @@
 #' @param estimator `"consistent"` (the default) or `"direct"`, matched
 #'   exactly: how the CDF is read from the released values (see
 #'   Estimators).
+#' @param threads Threads for the long loops (method `"S2"` above all): a
+#'   whole number from 1; the result is the same for any number. The
+#'   default, [default_threads()], follows the option
+#'   `CDF.Quorvanta.threads`.
 #'
 #' @return An object of class `"dp_cdf"`: a list with
 #'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`;
@@ -211,7 +215,8 @@
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
                    smooth = FALSE, noise = c("secure", "seeded"),
-                   estimator = c("consistent", "direct")) {
+                   estimator = c("consistent", "direct"),
+                   threads = default_threads()) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   check_data(x, call)
@@ -219,6 +224,7 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
+  args$threads <- check_threads(threads, call)
   released <- with_entropy_errors(
     release_counts(histogram(x, args), release_options(args)), call)
   new_dp_cdf(released, args, match.call())
@@ -229,7 +235,8 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
                           smooth = FALSE, noise = c("secure", "seeded"),
-                          estimator = c("consistent", "direct")) {
+                          estimator = c("consistent", "direct"),
+                          threads = default_threads()) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
@@ -237,6 +244,7 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
+  args$threads <- check_threads(threads, call)
   check_counts(counts, args$bin_count, call)
   released <- with_entropy_errors(
     release_counts(counts, release_options(args)), call)
@@ -329,7 +337,8 @@ release_options <- function(args) {
        branching = as.integer(args$branching), method = args$method,
        lower = as.integer(args$lower), upper = as.integer(args$upper),
        bin_width = args$bin_width, noise = args$noise,
-       estimator = args$estimator)
+       estimator = args$estimator, threads = release_threads(args),
+       progress = release_progress(args))
 }
 
 new_dp_cdf <- function(released, args, call) {

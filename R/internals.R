@@ -2,6 +2,8 @@
 # the method names in the order of the method table (the first is the
 # default), those that read a count tree, and the limits of a release.
 method_names <- NULL
+# The process that loaded the package (see usable_threads()).
+loaded_in <- NULL
 tree_methods <- NULL
 release_limits <- NULL
 
@@ -12,6 +14,7 @@ release_limits <- NULL
   assign("tree_methods", methods$name[methods$tree], ns)
   assign("release_limits",
          .Call("CDF_Quorvanta_limits", PACKAGE = "CDF.Quorvanta"), ns)
+  assign("loaded_in", Sys.getpid(), ns)
 }
 
 # The product release from a histogram. `options` holds epsilon (the user's

@@ -24,6 +24,9 @@
 #'   too: `Smooth(c(-1e308, 1e308, 1e308))` is
 #'   `c(0, 1e308, .Machine$double.xmax)`.
 #'
+#' A long fit stops on a user interrupt and, in an interactive session,
+#' shows a progress bar (see [default_threads()] for the option).
+#'
 #' @param x Numeric vector. Logical, integer, complex (real part) and raw
 #'   vectors are coerced to double.
 #'
@@ -49,5 +52,6 @@
 #' lines(40:100, Smooth(estimate), type = "s")
 #' @export
 Smooth <- function(x) {
-  .Call("CDF_Quorvanta_Smooth", x, PACKAGE = "CDF.Quorvanta")
+  .Call("CDF_Quorvanta_SmoothProgress", x,
+        show_progress(smooth_seconds(length(x))), PACKAGE = "CDF.Quorvanta")
 }

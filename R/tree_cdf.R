@@ -26,6 +26,9 @@
 #' variance 0. All noise comes from R's uniform generator, so a result is
 #' reproduced exactly under [set.seed()].
 #'
+#' The release runs on [default_threads()] threads, with the same result on
+#' any number, and stops on a user interrupt.
+#'
 #' @param epsilon Privacy budget of the whole release, a finite positive
 #'   number; it is held in single precision.
 #' @param bin_count Number of bins, at least 1 and at least
@@ -64,6 +67,9 @@
 #' @export
 TreeCDF <- function(epsilon, bin_count, branching, method, lower, upper,
                     bin_width, data) {
-  .Call("CDF_Quorvanta_TreeCDF", epsilon, bin_count, branching, method,
-        lower, upper, bin_width, data, PACKAGE = "CDF.Quorvanta")
+  threads <- usable_threads(default_threads())
+  .Call("CDF_Quorvanta_TreeCDFThreads", epsilon, bin_count, branching,
+        method, lower, upper, bin_width, data, threads,
+        tree_cdf_progress(method, bin_count, branching, data, threads),
+        PACKAGE = "CDF.Quorvanta")
 }

@@ -40,6 +40,9 @@ as usual;
 too: \code{Smooth(c(-1e308, 1e308, 1e308))} is
 \code{c(0, 1e308, .Machine$double.xmax)}.
 }
+
+A long fit stops on a user interrupt and, in an interactive session,
+shows a progress bar (see \code{\link[=default_threads]{default_threads()}} for the option).
 }
 \section{Errors}{
 

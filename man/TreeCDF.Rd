@@ -58,6 +58,9 @@ right estimate (the exact total minus a noisy suffix total) with
 inverse-variance weights. The last bin's estimate is exactly 1 with
 variance 0. All noise comes from R's uniform generator, so a result is
 reproduced exactly under \code{\link[=set.seed]{set.seed()}}.
+
+The release runs on \code{\link[=default_threads]{default_threads()}} threads, with the same result on
+any number, and stops on a user interrupt.
 }
 \section{Errors}{
 

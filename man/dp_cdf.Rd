@@ -15,7 +15,8 @@ dp_cdf(
   branching = 16,
   smooth = FALSE,
   noise = c("secure", "seeded"),
-  estimator = c("consistent", "direct")
+  estimator = c("consistent", "direct"),
+  threads = default_threads()
 )
 
 dp_cdf_counts(
@@ -28,7 +29,8 @@ dp_cdf_counts(
   branching = 16,
   smooth = FALSE,
   noise = c("secure", "seeded"),
-  estimator = c("consistent", "direct")
+  estimator = c("consistent", "direct"),
+  threads = default_threads()
 )
 }
 \arguments{
@@ -68,6 +70,11 @@ the largest noise scale of the method on this grid (for instance
 \item{estimator}{\code{"consistent"} (the default) or \code{"direct"}, matched
 exactly: how the CDF is read from the released values (see
 Estimators).}
+
+\item{threads}{Threads for the long loops (method \code{"S2"} above all): a
+whole number from 1; the result is the same for any number. The
+default, \code{\link[=default_threads]{default_threads()}}, follows the option
+\code{CDF.Quorvanta.threads}.}
 
 \item{counts}{Numeric vector of bin counts, one per bin of the grid:
 \code{counts[i]} is the number of values in bin \code{i} (from 1). Counts are

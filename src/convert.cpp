@@ -137,3 +137,11 @@ Rcpp::NumericVector new_numeric(R_xlen_t length) {
   std::fill(out.begin(), out.end(), 0.0);
   return out;
 }
+
+bool scalar_flag(SEXP x, const char* name) {
+  if (TYPEOF(x) != LGLSXP || Rf_xlength(x) != 1 ||
+      LOGICAL(x)[0] == NA_LOGICAL) {
+    throw std::invalid_argument(std::string(name) + " must be TRUE or FALSE");
+  }
+  return LOGICAL(x)[0] != 0;
+}

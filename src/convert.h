@@ -12,6 +12,8 @@
 double scalar_double(SEXP x);
 float scalar_float(SEXP x);
 int scalar_int(SEXP x);
+// TRUE or FALSE, as a logical of length 1 ("<name> must be TRUE or FALSE").
+bool scalar_flag(SEXP x, const char* name);
 // A character vector of length 1 ("expecting a string" otherwise).
 std::string scalar_string(SEXP x);
 

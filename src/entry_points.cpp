@@ -20,6 +20,22 @@ RcppExport SEXP CDF_Quorvanta_TreeCDF(SEXP epsilon, SEXP bin_count,
   END_RCPP
 }
 
+// TreeCDF() from R: the same release on `threads` threads, with a progress
+// bar when `progress` is TRUE.
+RcppExport SEXP CDF_Quorvanta_TreeCDFThreads(SEXP epsilon, SEXP bin_count,
+                                             SEXP branching, SEXP method,
+                                             SEXP lower, SEXP upper,
+                                             SEXP bin_width, SEXP data,
+                                             SEXP threads, SEXP progress) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  rcpp_result_gen = TreeCDF(epsilon, bin_count, branching, method, lower,
+                            upper, bin_width, data, threads, progress);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 // No generator scope here: a noise source that uses R's generator holds it
 // itself, and one that does not never touches .Random.seed.
 RcppExport SEXP CDF_Quorvanta_Release(SEXP counts, SEXP options) {
@@ -47,6 +63,19 @@ RcppExport SEXP CDF_Quorvanta_Smooth(SEXP x) {
   check_smooth_length(x);
   Rcpp::NumericVector x_converted = numeric_vector(x);
   rcpp_result_gen = Smooth(x_converted);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+// Smooth() from R: with a progress bar when `progress` is TRUE.
+RcppExport SEXP CDF_Quorvanta_SmoothProgress(SEXP x, SEXP progress) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  const bool show = scalar_flag(progress, "progress");
+  check_smooth_length(x);
+  Rcpp::NumericVector x_converted = numeric_vector(x);
+  rcpp_result_gen = Smooth(x_converted, show);
   return rcpp_result_gen;
   END_RCPP
 }

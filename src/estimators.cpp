@@ -142,7 +142,7 @@ const estimator_kind* find_estimator(const std::string& name) {
 
 void estimate_release(const released_structure& released,
                       estimator_kind estimator, std::vector<double>& estimate,
-                      std::vector<double>& variance) {
+                      std::vector<double>& variance, int threads) {
   if (released.shape == released_structure::nothing) return;
   const bool tree = released.shape == released_structure::tree_shaped;
   const int bins = tree ? released.tree.bin_count : released.segments.bin_count;
@@ -156,10 +156,11 @@ void estimate_release(const released_structure& released,
     // segment straddles the last bin.
     std::vector<double> unused(static_cast<size_t>(bins), 0.0);
     std::vector<double> exact;
+    no_progress none;
     if (tree) {
       const tree_release& t = released.tree;
       tree_estimate(tree_of(t), bins, n, t.branching, t.height, 1.0, 1.0,
-                    estimate, unused);
+                    estimate, unused, threads, none);
       exact = tree_direct_variance(t);
     } else {
       const segment_release& s = released.segments;
@@ -168,7 +169,8 @@ void estimate_release(const released_structure& released,
         std::fill(values.begin() + s.boundaries[k],
                   values.begin() + s.boundaries[k + 1], s.value[k]);
       }
-      bin_estimate(values, bins, n, 1.0, estimate, unused);
+      bin_estimate(values, bins, n, 1.0, estimate, unused, 1.0, threads,
+                   none);
       exact = segment_direct_variance(s);
     }
     for (int i = 0; i < bins; ++i) variance[i] = exact[i] / (n * n);

@@ -34,6 +34,6 @@ const estimator_kind* find_estimator(const std::string& name);
 // unknown method) leaves both untouched.
 void estimate_release(const released_structure& released,
                       estimator_kind estimator, std::vector<double>& estimate,
-                      std::vector<double>& variance);
+                      std::vector<double>& variance, int threads = 1);
 
 #endif

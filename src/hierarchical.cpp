@@ -9,7 +9,9 @@
 count_tree hierarchical_tree(const std::vector<double>& histogram,
                              int bin_count, double n, int branching,
                              int height, const noise_scale& scale,
-                             noise_source& noise) {
+                             noise_source& noise, checkpoint* progress) {
+  no_progress none;
+  checkpoint& check = progress != nullptr ? *progress : none;
   // Past the last bin the prefix sums carry the total forward, so they are
   // kept for the bins only and read clamped: memory stays linear in
   // bin_count however far branching^height overshoots it.
@@ -39,6 +41,9 @@ count_tree hierarchical_tree(const std::vector<double>& histogram,
       if (level == 0 && j > bin_count) break;
       const double count = total_before(w * (j + 1)) - total_before(w * j);
       row[j] = noise.count(count, scale);
+      if (j % checkpoint_steps == checkpoint_steps - 1) {
+        check.reached(static_cast<double>(height - level) / height);
+      }
     }
   }
   return tree;
@@ -51,18 +56,26 @@ void release_hierarchical(const release_input& in, noise_source& noise,
   // Sensitivity 2 per level, the budget split over the h levels.
   const noise_scale scale = {static_cast<double>(height + height) / eps,
                              2 * static_cast<std::uint64_t>(height), 1};
+  no_progress none;
+  checkpoint& whole = in.progress != nullptr ? *in.progress : none;
+  checkpoint_stage building(whole, 0.0, 0.5);
   const count_tree tree = hierarchical_tree(in.counts, in.bin_count, in.n,
-                                            in.branching, height, scale, noise);
-  if (noise.reference_variances()) {
+                                            in.branching, height, scale, noise,
+                                            &building);
+  checkpoint_stage estimation(whole, 0.5, 0.5);
+  if (!in.reference_reading) {
+    // Read by an estimator of dp_cdf() instead.
+  } else if (noise.reference_variances()) {
     // The one product of epsilon with itself taken in single precision.
     const double divisor = static_cast<double>(in.epsilon * in.epsilon);
     tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,
                   static_cast<double>(height * height), out.estimate,
-                  out.variance);
+                  out.variance, in.threads, estimation);
   } else {
     // Every node's noise has the source's variance; 8 / 8 is exact.
     tree_estimate(tree, in.bin_count, in.n, in.branching, height, 8.0,
-                  noise.count_variance(scale), out.estimate, out.variance);
+                  noise.count_variance(scale), out.estimate, out.variance,
+                  in.threads, estimation);
   }
   record_tree(tree, in, height, noise.count_variance(scale), out.released);
 }

@@ -8,6 +8,7 @@
 // First: every function defined after it, inline ones included, is exact.
 #include "exact_arithmetic.h"
 
+#include <CDF.Quorvanta/checkpoint.h>
 #include <CDF.Quorvanta/count_tree.h>
 #include <CDF.Quorvanta/noise_source.h>
 #include <CDF.Quorvanta/released.h>
@@ -21,6 +22,13 @@ struct release_input {
   int branching;
   const std::vector<double>& counts;
   double n;
+  // Threads for the loops that take them (the same result on any number),
+  // and the checkpoint of the long loops; null: none.
+  int threads = 1;
+  checkpoint* progress = nullptr;
+  // False when an estimator of dp_cdf() reads the release instead: the
+  // method then skips TreeCDF()'s estimates (they draw nothing).
+  bool reference_reading = true;
 };
 
 // What it fills: one estimate and one variance per bin, zero-filled.
@@ -46,7 +54,8 @@ void release_sub(const release_input& in, noise_source& noise,
 count_tree hierarchical_tree(const std::vector<double>& histogram,
                              int bin_count, double n, int branching,
                              int height, const noise_scale& scale,
-                             noise_source& noise);
+                             noise_source& noise,
+                             checkpoint* progress = nullptr);
 
 // Two-sided estimation over a count tree. The variance of one noisy term is
 // 8 * factor / divisor.
@@ -54,24 +63,35 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
                    int branching, int height, double divisor, double factor,
                    std::vector<double>& estimate,
                    std::vector<double>& variance);
+void tree_estimate(const count_tree& tree, int bin_count, double n,
+                   int branching, int height, double divisor, double factor,
+                   std::vector<double>& estimate,
+                   std::vector<double>& variance, int threads,
+                   checkpoint& progress);
 
 // Method "S2": writes one released value per bin into bin_values[0..n-1],
 // a noisy average over the segment that holds the bin. Budgets: c for the
 // partition, d for the release.
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count,
-        noise_source& noise, partition_record* record = nullptr);
+        noise_source& noise, int threads = 1,
+        checkpoint* progress = nullptr, partition_record* record = nullptr);
 
 // Method "SUB": fills rows 0..h-1 of the count tree from aligned segments;
 // row h is left to the caller.
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition, double epsilon_release,
-         noise_source& noise, partition_record* record = nullptr);
+         noise_source& noise, checkpoint* progress = nullptr,
+         partition_record* record = nullptr);
 
 // Two-sided estimation over a per-bin vector of noisy values, each with
 // variance 8 * factor / divisor.
 void bin_estimate(const std::vector<double>& values, int bin_count, double n,
                   double divisor, std::vector<double>& estimate,
                   std::vector<double>& variance, double factor = 1.0);
+void bin_estimate(const std::vector<double>& values, int bin_count, double n,
+                  double divisor, std::vector<double>& estimate,
+                  std::vector<double>& variance, double factor, int threads,
+                  checkpoint& progress);
 
 #endif

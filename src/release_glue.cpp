@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "estimator_glue.h"
 #include "estimators.h"
+#include "interrupt.h"
 #include "release_limits.h"
 #include "methods.h"
 #include "release_rules.h"
@@ -69,12 +70,17 @@ const noise_entry* find_noise(const std::string& name) {
 release_output run_release(const method_entry* method,
                            const noise_entry& noise, float epsilon,
                            double budget, int bin_count, int branching,
-                           const std::vector<double>& counts, double n) {
+                           const std::vector<double>& counts, double n,
+                           int threads, checkpoint& progress,
+                           bool reference_reading = true) {
   release_output out;
   out.estimate.assign(static_cast<size_t>(bin_count), 0.0);
   out.variance.assign(static_cast<size_t>(bin_count), 0.0);
   if (method != nullptr) {
-    const release_input in = {epsilon, bin_count, branching, counts, n};
+    release_input in = {epsilon, bin_count, branching, counts, n};
+    in.threads = threads;
+    in.progress = &progress;
+    in.reference_reading = reference_reading;
     noise.run(*method, in, budget, out);
   }
   return out;
@@ -111,6 +117,16 @@ SEXP option(SEXP options, const char* name) {
   return nullptr;
 }
 
+// Threads as the R side gives them; more than a machine has only wait.
+int threads_of(SEXP value) {
+  const int threads = scalar_int(value);
+  if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+  return std::min(threads, 1024);
+}
+
+// Of a release from the data: the binning, then the method.
+const double binning_share = 0.05;
+
 SEXP required_option(SEXP options, const char* name) {
   const SEXP value = option(options, name);
   if (value == nullptr) {
@@ -119,12 +135,12 @@ SEXP required_option(SEXP options, const char* name) {
   return value;
 }
 
-}  // namespace
-
-Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
-                            SEXP branching_arg, SEXP method_arg,
-                            SEXP lower_arg, SEXP upper_arg,
-                            SEXP bin_width_arg, SEXP data_arg) {
+// Threads and progress null: one thread, no bar.
+Rcpp::NumericVector tree_cdf(SEXP epsilon_arg, SEXP bin_count_arg,
+                             SEXP branching_arg, SEXP method_arg,
+                             SEXP lower_arg, SEXP upper_arg,
+                             SEXP bin_width_arg, SEXP data_arg,
+                             SEXP threads_arg, SEXP progress_arg) {
   release_parameters p;
   p.epsilon = scalar_float(epsilon_arg);
   p.budget = p.epsilon;
@@ -137,6 +153,11 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
   const Rcpp::NumericVector data = numeric_vector(data_arg);
   check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
                 p.upper, p.bin_width);
+  const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
+  r_checkpoint check(progress_arg != nullptr &&
+                     scalar_flag(progress_arg, "progress"));
+  checkpoint_stage binning(check, 0.0, binning_share);
+  checkpoint_stage method(check, binning_share, 1.0 - binning_share);
 
   // An unknown method bins nothing. The checks leave every value in
   // 0..bin_count - 1: offsets lie in [0, upper - lower] and the quotient
@@ -148,11 +169,11 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
     const R_xlen_t count = data.size();
     n = static_cast<double>(count);
     counts = bin_counts(data.begin(), count, p.bin_count, p.lower, p.upper,
-                        p.bin_width);
+                        p.bin_width, binning);
   }
   const release_output out =
       run_release(p.method, noise_table[0], p.epsilon, p.budget, p.bin_count,
-                  p.branching, counts, n);
+                  p.branching, counts, n, threads, method);
 
   Rcpp::NumericVector result =
       new_numeric(2 * static_cast<R_xlen_t>(p.bin_count));
@@ -160,6 +181,27 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
   std::copy(out.variance.begin(), out.variance.end(),
             result.begin() + p.bin_count);
   return result;
+}
+
+}  // namespace
+
+Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
+                            SEXP branching_arg, SEXP method_arg,
+                            SEXP lower_arg, SEXP upper_arg,
+                            SEXP bin_width_arg, SEXP data_arg) {
+  return tree_cdf(epsilon_arg, bin_count_arg, branching_arg, method_arg,
+                  lower_arg, upper_arg, bin_width_arg, data_arg, nullptr,
+                  nullptr);
+}
+
+Rcpp::NumericVector TreeCDF(SEXP epsilon_arg, SEXP bin_count_arg,
+                            SEXP branching_arg, SEXP method_arg,
+                            SEXP lower_arg, SEXP upper_arg,
+                            SEXP bin_width_arg, SEXP data_arg,
+                            SEXP threads_arg, SEXP progress_arg) {
+  return tree_cdf(epsilon_arg, bin_count_arg, branching_arg, method_arg,
+                  lower_arg, upper_arg, bin_width_arg, data_arg, threads_arg,
+                  progress_arg);
 }
 
 Rcpp::List Release(SEXP counts_arg, SEXP options) {
@@ -197,6 +239,11 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
     throw std::invalid_argument(
         "estimator must be \"consistent\" or \"direct\"");
   }
+  const SEXP threads_arg = option(options, "threads");
+  const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
+  const SEXP progress_arg = option(options, "progress");
+  const bool progress =
+      progress_arg != nullptr && scalar_flag(progress_arg, "progress");
   const Rcpp::NumericVector given = numeric_vector(counts_arg);
   check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
                 p.upper, p.bin_width);
@@ -213,11 +260,15 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   for (int i = 0; i < p.bin_count; ++i) {
     if (given[i] != 0.0) counts[i] = given[i];
   }
-  release_output out = run_release(p.method, *noise, p.epsilon, p.budget,
-                                   p.bin_count, p.branching, counts, n);
+  r_checkpoint check(progress);
+  release_output out =
+      run_release(p.method, *noise, p.epsilon, p.budget, p.bin_count,
+                  p.branching, counts, n, threads, check,
+                  estimator == nullptr);
   if (estimator != nullptr) {
     out.released.discrete = std::strcmp(noise->name, "seeded") != 0;
-    estimate_release(out.released, *estimator, out.estimate, out.variance);
+    estimate_release(out.released, *estimator, out.estimate, out.variance,
+                     threads);
   }
 
   Rcpp::NumericVector estimate = new_numeric(p.bin_count);
@@ -262,8 +313,10 @@ Rcpp::NumericVector Histogram(SEXP data_arg, SEXP bin_count_arg,
   check_bin_count(bin_count);
   if (bin_count == 0) throw std::invalid_argument("bin_count must be at least 1");
   check_grid(bin_count, lower, upper, bin_width);
-  const std::vector<double> counts = bin_counts(
-      data.begin(), data.size(), bin_count, lower, upper, bin_width);
+  r_checkpoint check(false);
+  const std::vector<double> counts =
+      bin_counts(data.begin(), data.size(), bin_count, lower, upper,
+                 bin_width, [&check](double f) { check.reached(f); });
   Rcpp::NumericVector result = new_numeric(bin_count);
   std::copy(counts.begin(), counts.end(), result.begin());
   return result;

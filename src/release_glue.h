@@ -13,12 +13,20 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
                             SEXP method, SEXP lower, SEXP upper,
                             SEXP bin_width, SEXP data);
 
+// The same release on `threads` threads (an int from 1), with a progress
+// bar when `progress` is TRUE; a user interrupt stops either.
+Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
+                            SEXP method, SEXP lower, SEXP upper,
+                            SEXP bin_width, SEXP data, SEXP threads,
+                            SEXP progress);
+
 // The product release from a histogram. `options` is a named list:
 // epsilon (the user's double), bin_count, branching, method, optionally
-// noise ("seeded", the default, or "secure") and the grid lower, upper,
-// bin_width (checked against bin_count when given). Returns
-// list(estimate, variance, n, epsilon_spent); under "seeded" exactly the
-// values of TreeCDF() on the data binned to these counts.
+// noise ("seeded", the default, or "secure"), threads (default 1),
+// progress (default FALSE) and the grid lower, upper, bin_width (checked
+// against bin_count when given). Returns list(estimate, variance, n,
+// epsilon_spent); under "seeded" exactly the values of TreeCDF() on the
+// data binned to these counts.
 Rcpp::List Release(SEXP counts, SEXP options);
 
 // The histogram of data on a grid, as TreeCDF() bins it.

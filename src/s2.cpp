@@ -12,7 +12,10 @@
 
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count,
-        noise_source& noise, partition_record* record) {
+        noise_source& noise, int threads, checkpoint* progress,
+        partition_record* record) {
+  no_progress none;
+  checkpoint& check = progress != nullptr ? *progress : none;
   const int n = bin_count;
   // A negative size cannot be allocated; fail before any draw.
   if (n < 0) throw std::bad_alloc();
@@ -32,11 +35,15 @@ void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
     for (int k = 0; k < n; ++k) {
       noisy[k] = noise.count(counts[k], scale);
       true_sum[k + 1] = true_sum[k] + counts[k];
+      if (k % checkpoint_steps == checkpoint_steps - 1) {
+        check.reached(0.01 * (k + 1) / n);
+      }
     }
   }
 
   const std::vector<int> path =
-      s2_partition(noisy, n, epsilon_partition, epsilon_release);
+      s2_partition(noisy, n, epsilon_partition, epsilon_release, threads,
+                   checkpoint_stage(check, 0.01, 0.99));
 
   // One draw per segment, left to right. The double scale is that of the
   // mean, (L + 1) / (d L); on the total it is L times that, 2 (L + 1) / eps.
@@ -63,17 +70,27 @@ void release_s2(const release_input& in, noise_source& noise,
   const double eps = in.epsilon;
   std::vector<double> bin_values(static_cast<size_t>(in.bin_count), 0.0);
   const double half = eps * 0.5;
+  no_progress none;
+  checkpoint& whole = in.progress != nullptr ? *in.progress : none;
+  // The partition and the suffix sums of the estimates: both of n^2 / 2
+  // steps, the first some three times as long.
+  checkpoint_stage partition(whole, 0.0, 0.75);
   partition_record record;
-  S2(in.counts, bin_values, half, half, in.bin_count, noise, &record);
-  if (noise.reference_variances()) {
+  S2(in.counts, bin_values, half, half, in.bin_count, noise, in.threads,
+     &partition, &record);
+  checkpoint_stage estimation(whole, 0.75, 0.25);
+  if (!in.reference_reading) {
+    // Read by an estimator of dp_cdf() instead.
+  } else if (noise.reference_variances()) {
     bin_estimate(bin_values, in.bin_count, in.n, half * half, out.estimate,
-                 out.variance);
+                 out.variance, 1.0, in.threads, estimation);
   } else {
     // As the reference formula does, every value is read as a one-bin
     // segment's, with the source's variance for that segment.
     const noise_scale one_bin = {1.0 / half + 1.0 / half, 4, 1};
     bin_estimate(bin_values, in.bin_count, in.n, 8.0, out.estimate,
-                 out.variance, noise.segment_variance(1.0, 1.0, one_bin));
+                 out.variance, noise.segment_variance(1.0, 1.0, one_bin),
+                 in.threads, estimation);
   }
   record_s2(record, in, out.released);
 }

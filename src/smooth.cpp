@@ -15,6 +15,7 @@
 #include <CDF.Quorvanta/smooth_search.h>
 
 #include "convert.h"
+#include "interrupt.h"
 #include "storage.h"
 
 void check_smooth_length(SEXP x) {
@@ -38,7 +39,10 @@ void check_smooth_length(SEXP x) {
   }
 }
 
-Rcpp::NumericVector Smooth(Rcpp::NumericVector x) {
+Rcpp::NumericVector Smooth(Rcpp::NumericVector x) { return Smooth(x, false); }
+
+Rcpp::NumericVector Smooth(Rcpp::NumericVector x, bool progress) {
+  r_checkpoint check(progress);
   if (x.size() > INT_MAX) {
     throw std::length_error("Smooth: x has more than 2147483647 elements");
   }
@@ -64,6 +68,6 @@ Rcpp::NumericVector Smooth(Rcpp::NumericVector x) {
   }
   smooth_search::smooth_finite(
       sums.data(), finite, smooth_search::tangent_starts(sums.data(), finite),
-      fit);
+      fit, [&check](double fraction) { check.reached(fraction); });
   return out;
 }

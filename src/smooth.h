@@ -16,4 +16,8 @@ void check_smooth_length(SEXP x);
 // F[k] = min over r >= k of max(0, max over i <= r of mean(x[i..r])).
 Rcpp::NumericVector Smooth(Rcpp::NumericVector x);
 
+// The same with a progress bar when `progress`; a user interrupt stops
+// either.
+Rcpp::NumericVector Smooth(Rcpp::NumericVector x, bool progress);
+
 #endif

@@ -13,7 +13,9 @@
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition,
          double epsilon_release, noise_source& noise,
-         partition_record* record) {
+         checkpoint* progress, partition_record* record) {
+  no_progress none;
+  checkpoint& check = progress != nullptr ? *progress : none;
   const tree_geometry shape = tree_shape(bin_count, branching);
   const int height = shape.height;
   const int width = shape.width;
@@ -44,13 +46,17 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
   for (int i = 0; i < bin_count; ++i) {
     noisy[i] = std::max(noise.count(counts[i], scale), 0.0);
     true_sum[i + 1] = true_sum[i] + counts[i];
+    if (i % checkpoint_steps == checkpoint_steps - 1) {
+      check.reached(0.25 * (i + 1) / bin_count);
+    }
   }
   auto total_before = [&](int position) {
     return true_sum[std::min(position, bin_count)];
   };
 
-  const std::vector<int> path = sub_partition(
-      noisy, bin_count, branching, epsilon_partition, epsilon_release);
+  const std::vector<int> path =
+      sub_partition(noisy, bin_count, branching, epsilon_partition,
+                    epsilon_release, checkpoint_stage(check, 0.25, 0.5));
   if (record != nullptr) record->path = path;
 
   // Each segment: its true mean per position plus the mean of K draws.
@@ -107,6 +113,9 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
         }
       }
       row[j] = s;
+      if (j % checkpoint_steps == checkpoint_steps - 1) {
+        check.reached(0.75 + 0.25 * m / height);
+      }
     }
   }
 }
@@ -123,15 +132,21 @@ void release_sub(const release_input& in, noise_source& noise,
     tree[level].assign(
         static_cast<size_t>(std::pow(in.branching, height - level)), 0.0);
   }
+  no_progress none;
+  checkpoint& whole = in.progress != nullptr ? *in.progress : none;
+  checkpoint_stage building(whole, 0.0, 0.5);
   partition_record record;
   SUB(in.counts, in.branching, in.bin_count, tree, 0.25 * eps,
-      (eps * 3.0) * 0.25, noise, &record);
+      (eps * 3.0) * 0.25, noise, &building, &record);
   tree[height][0] = in.n;
   const double release = 0.75 * eps;
-  if (noise.reference_variances()) {
+  checkpoint_stage estimation(whole, 0.5, 0.5);
+  if (!in.reference_reading) {
+    // Read by an estimator of dp_cdf() instead.
+  } else if (noise.reference_variances()) {
     tree_estimate(tree, in.bin_count, in.n, in.branching, height,
                   release * release, static_cast<double>(height * height),
-                  out.estimate, out.variance);
+                  out.estimate, out.variance, in.threads, estimation);
   } else {
     // As the reference formula does, every term is read as a redrawn inner
     // node, with the source's variance for one.
@@ -139,7 +154,8 @@ void release_sub(const release_input& in, noise_source& noise,
     const noise_scale inner = {2 * h / release,
                                8 * static_cast<std::uint64_t>(height), 3};
     tree_estimate(tree, in.bin_count, in.n, in.branching, height, 8.0,
-                  noise.count_variance(inner), out.estimate, out.variance);
+                  noise.count_variance(inner), out.estimate, out.variance,
+                  in.threads, estimation);
   }
   record_sub(record, in, height, out.released);
 }

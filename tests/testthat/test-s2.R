@@ -20,6 +20,16 @@ test_that("\"S2\" equals the slow model under a seed", {
   }
 })
 
+test_that("\"S2\" equals the slow model past a block of ends, on 1 and 4 threads", {
+  # 700 bins: the partition in three blocks, the estimates in 44 groups of
+  # chains, the last one short.
+  old <- options(CDF.Quorvanta.threads = 1L)
+  on.exit(options(old))
+  expect_release_matches_model("S2", 700, 2, 1, seed = 23)
+  options(CDF.Quorvanta.threads = 4L)
+  expect_release_matches_model("S2", 700, 2, 1, seed = 23)
+})
+
 test_that("the partition follows the documented edge cases", {
   cases <- list(
     list(noisy = numeric(0), path = 0L),
@@ -33,7 +43,7 @@ test_that("the partition follows the documented edge cases", {
   )
   for (case in cases) {
     label <- paste(case$noisy, collapse = " ")
-    expect_identical(internals()$s2_path(case$noisy, 1, 1), case$path,
+    expect_identical(internals()$s2_path(case$noisy, 1, 1, test_threads()), case$path,
                      label = label)
     n <- length(case$noisy)
     expect_identical(model_dijkstra(model_s2_costs(case$noisy, 1, 1), n),
@@ -57,8 +67,48 @@ test_that("costs and partition agree with the slow model on random histograms", 
     costs <- model_s2_costs(noisy, c_eps, d_eps)
     expect_identical(internals()$s2_cost_matrix(noisy, c_eps, d_eps), costs,
                      label = label)
-    expect_identical(internals()$s2_path(noisy, c_eps, d_eps),
+    expect_identical(internals()$s2_path(noisy, c_eps, d_eps, test_threads()),
                      model_dijkstra(costs, n), label = label)
+  }
+})
+
+test_that("the partition is the same on 1 and 4 threads, ties included", {
+  set.seed(99)
+  # Runs of equal integer counts: many segments cost exactly the same.
+  runs <- function(n, values) {
+    as.double(rep_len(rep(sample(values, n, TRUE), sample(1:40, n, TRUE)), n))
+  }
+  with_gaps <- rnorm(1500, 50, 20)
+  with_gaps[c(200, 900)] <- c(Inf, NaN)
+  cases <- list(
+    list(name = "equal runs", noisy = runs(3000, 0:3), c = 1, d = 1,
+         ties = FALSE),
+    # Both terms underflow to 0: every partition into the runs costs 0, so
+    # every end is a tie that the smallest start must win.
+    list(name = "zero costs", noisy = runs(2000, c(0, 5)), c = 1e200,
+         d = 1e200, ties = TRUE),
+    list(name = "continuous", noisy = rnorm(2500, 10, 8), c = 0.5, d = 0.5,
+         ties = FALSE),
+    list(name = "negative", noisy = round(rnorm(1800, 0, 30)), c = 2, d = 0.1,
+         ties = FALSE),
+    # NaN costs from the first Inf on: never a step.
+    list(name = "Inf and NaN", noisy = with_gaps, c = 1, d = 1, ties = FALSE),
+    # One past a block of ends, and one past four.
+    list(name = "257 bins", noisy = runs(257, 0:2), c = 1, d = 1,
+         ties = FALSE),
+    list(name = "1025 bins", noisy = runs(1025, 0:9), c = 1, d = 1,
+         ties = FALSE)
+  )
+  for (case in cases) {
+    push <- internals()$s2_path_push(case$noisy, case$c, case$d)
+    for (threads in c(1L, 4L, test_threads())) {
+      expect_identical(internals()$s2_path(case$noisy, case$c, case$d, threads),
+                       push, label = paste(case$name, threads, "threads"))
+    }
+    if (case$ties) {
+      expect_gt(internals()$s2_tied_ends(case$noisy, case$c, case$d), 100,
+                label = paste(case$name, "tied ends"))
+    }
   }
 })
 

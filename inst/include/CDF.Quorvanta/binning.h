@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <CDF.Quorvanta/checkpoint.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -207,6 +209,25 @@ inline std::vector<double> bin_counts(
   with_bin_rule(span, bin_width, [&](const auto& rule) {
     binning_detail::count_values(values, n, lower, upper, rule, counts,
                                  block);
+  });
+  return counts;
+}
+
+// The same counts, with checkpoint(fraction done) between chunks of the
+// values: counts of whole numbers add exactly, so chunks change nothing.
+template <typename Checkpoint>
+std::vector<double> bin_counts(const double* values, std::ptrdiff_t n,
+                               int bin_count, int lower, int upper,
+                               double bin_width, Checkpoint&& checkpoint) {
+  std::vector<double> counts(static_cast<std::size_t>(bin_count), 0.0);
+  const int span = static_cast<int>(static_cast<long long>(upper) - lower);
+  with_bin_rule(span, bin_width, [&](const auto& rule) {
+    in_chunks(n, std::ptrdiff_t{1} << 24, checkpoint,
+              [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+                binning_detail::count_values(values + first, last - first,
+                                             lower, upper, rule, counts,
+                                             binning_detail::block_size);
+              });
   });
   return counts;
 }

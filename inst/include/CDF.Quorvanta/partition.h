@@ -9,7 +9,9 @@
 #define CDF_QUORVANTA_PARTITION_H
 
 #include <cmath>
+#include <cfloat>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -29,12 +31,121 @@ inline void prefix_sums(const std::vector<double>& values, int count,
   }
 }
 
+// One row j of the pull form, the length tables shifted so that start i
+// reads a[i] and floors[i] for the length j - i.
+struct s2_row {
+  const double* dist;
+  const double* py;
+  const double* pyy;
+  const double* a;
+  const double* floors;
+  double py_j;
+  double pyy_j;
+  int j;
+};
+
+// GCC's vector extensions keep the row loop branch-free and vectorised at
+// -O2. Every lane operation is one IEEE rounding, as the scalar expression
+// (no FMA), so the candidates are the same doubles.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CDF_QUORVANTA_LANES 1
+// Where the library is built for plain x86-64, a copy for AVX2 is picked at
+// run time: four lanes of division instead of two. Not on Windows, whose
+// stack is not aligned for 32-byte spills.
+#if defined(__x86_64__) && !defined(__AVX__) && !defined(_WIN32)
+#define CDF_QUORVANTA_AVX2_CLONE 1
+#else
+#define CDF_QUORVANTA_AVX2_CLONE 0
+#endif
+
+// Each lane keeps the strict running minimum of every lanes-th start; the
+// lanes then meet by (value, start) and the result folds into `best`.
+// Returns the first start left for the scalar loop.
+typedef double two_lanes __attribute__((vector_size(16)));
+typedef double four_lanes __attribute__((vector_size(32)));
+
+template <typename lanes_d>
+inline __attribute__((always_inline)) int s2_fold_lanes(const s2_row& row,
+                                                        int first, int stop,
+                                                        best_step& best) {
+  // Comparisons give this type: signed integers as wide as a double.
+  typedef decltype(lanes_d{} > lanes_d{}) lanes_i;
+  const int lanes = sizeof(lanes_d) / sizeof(double);
+  const lanes_d j_d = lanes_d{} + static_cast<double>(row.j);
+  const lanes_d py_j = lanes_d{} + row.py_j;
+  const lanes_d pyy_j = lanes_d{} + row.pyy_j;
+  lanes_d i_d = lanes_d{};
+  lanes_i i_l = lanes_i{};
+  for (int k = 0; k < lanes; ++k) {
+    i_d[k] = static_cast<double>(first + k);
+    i_l[k] = first + k;
+  }
+  lanes_d low = lanes_d{} + DBL_MAX;
+  lanes_i at = lanes_i{} - 1;
+  int i = first;
+  for (; stop - i >= lanes; i += lanes) {
+    lanes_d dist, py, pyy, a, floor;
+    std::memcpy(&dist, row.dist + i, sizeof dist);
+    std::memcpy(&py, row.py + i, sizeof py);
+    std::memcpy(&pyy, row.pyy + i, sizeof pyy);
+    std::memcpy(&a, row.a + i, sizeof a);
+    std::memcpy(&floor, row.floors + i, sizeof floor);
+    const lanes_d total = py_j - py;
+    const lanes_d length = j_d - i_d;
+    const lanes_d spread = ((pyy_j - pyy) - total * total / length) - floor;
+    const lanes_d sum = a + spread;
+    const lanes_d candidate = dist + (a > sum ? a : sum);
+    const lanes_i better = low > candidate;
+    low = better ? candidate : low;
+    at = better ? i_l : at;
+    i_d += static_cast<double>(lanes);
+    i_l += lanes;
+  }
+  // A lane that never moved still holds (DBL_MAX, -1) and takes no part:
+  // a lane that moved holds less than DBL_MAX.
+  best_step met = {DBL_MAX, -1};
+  for (int k = 0; k < lanes; ++k) {
+    if (at[k] < 0) continue;
+    const int from = static_cast<int>(at[k]);
+    if (met.from < 0 || met.value > low[k] ||
+        (met.value == low[k] && from < met.from)) {
+      met = best_step{low[k], from};
+    }
+  }
+  best = earlier_or_smaller(best, met);
+  return i;
+}
+
+#if defined(__AVX__)
+inline int s2_fold_narrow(const s2_row& row, int first, int stop,
+                          best_step& best) {
+  return s2_fold_lanes<four_lanes>(row, first, stop, best);
+}
+#else
+inline int s2_fold_narrow(const s2_row& row, int first, int stop,
+                          best_step& best) {
+  return s2_fold_lanes<two_lanes>(row, first, stop, best);
+}
+#endif
+#if CDF_QUORVANTA_AVX2_CLONE
+// "avx2" brings no FMA: the pragma against contraction is not even needed.
+__attribute__((target("avx2"))) inline int s2_fold_wide(const s2_row& row,
+                                                        int first, int stop,
+                                                        best_step& best) {
+  return s2_fold_lanes<four_lanes>(row, first, stop, best);
+}
+#endif
+#else
+#define CDF_QUORVANTA_LANES 0
+#endif
+
 // The steps of "S2": every segment i..j-1 of the n bins, ends ascending.
 // Its cost is the noise term A plus the spread term S, counted as 0 when
 // negative, for the length L = j - i.
 struct s2_costs {
   std::vector<double> noisy_sum;     // Py[0..n]
   std::vector<double> square_sum;    // Pyy[0..n]
+  // Both by n - L, so that a row j reads them ascending with i:
   std::vector<double> noise_term;    // A(L), L = 1..n
   std::vector<double> spread_floor;  // (L - 1) * (2.8284271247461903 / c)^2
   int n;
@@ -55,8 +166,8 @@ struct s2_costs {
     for (int length = 1; length <= n; ++length) {
       const double L = length;
       const double b = 1.0 / d + 1.0 / (std::sqrt(L) * d);
-      noise_term[length] = 2 * (b * b);
-      spread_floor[length] = (L - 1) * (per_bin * per_bin);
+      noise_term[n - length] = 2 * (b * b);
+      spread_floor[n - length] = (L - 1) * (per_bin * per_bin);
     }
   }
 
@@ -64,14 +175,15 @@ struct s2_costs {
     return a > a + spread ? a : a + spread;
   }
 
+  // Push form: relax(j, cost) for j = i + 1..n.
   template <typename Relax>
   void operator()(int i, const Relax& relax) const {
     const double* const py = noisy_sum.data();
     const double* const pyy = square_sum.data();
-    const double* const a = noise_term.data();
-    const double* const floors = spread_floor.data();
+    const double* const a = noise_term.data() + n;
+    const double* const floors = spread_floor.data() + n;
     // One bin has no spread: S is 0 exactly, not 0 up to rounding.
-    relax(i + 1, cost(a[1], 0.0));
+    relax(i + 1, cost(a[-1], 0.0));
     for (int j = i + 1; j < n;) {
       ++j;
       const int length = j - i;
@@ -79,8 +191,59 @@ struct s2_costs {
       // The division by L stays a division: a table of reciprocals would
       // round differently.
       const double spread =
-          ((pyy[j] - pyy[i]) - total * total / length) - floors[length];
-      relax(j, cost(a[length], spread));
+          ((pyy[j] - pyy[i]) - total * total / length) - floors[-length];
+      relax(j, cost(a[-length], spread));
+    }
+  }
+
+  // Pull form: folds the candidates dist[i] + cost(i, j) of the starts
+  // i = first..last-1 (last <= j), ascending, into `best`.
+  void fold(int j, int first, int last, const double* dist,
+            best_step& best) const {
+    if (first >= last) return;
+    // The one-bin step is the last start of a row and costs A exactly.
+    const bool one_bin = last == j;
+    const int stop = one_bin ? last - 1 : last;
+    fold_spread(j, first, stop, dist, best);
+    if (one_bin) {
+      const double candidate =
+          dist[j - 1] + cost(noise_term[n - 1], 0.0);
+      if (best.value > candidate) best = best_step{candidate, j - 1};
+    }
+  }
+
+ private:
+  // Segments of two bins or more. The same operations in the same order as
+  // the push form, so each candidate is the same double.
+  void fold_spread(int j, int first, int stop, const double* dist,
+                   best_step& best) const {
+    const s2_row row = {dist,
+                        noisy_sum.data(),
+                        square_sum.data(),
+                        noise_term.data() + (n - j),
+                        spread_floor.data() + (n - j),
+                        noisy_sum[j],
+                        square_sum[j],
+                        j};
+    int i = first;
+#if CDF_QUORVANTA_LANES
+    if (stop - first >= 16) {
+#if CDF_QUORVANTA_AVX2_CLONE
+      i = __builtin_cpu_supports("avx2")
+              ? s2_fold_wide(row, first, stop, best)
+              : s2_fold_narrow(row, first, stop, best);
+#else
+      i = s2_fold_narrow(row, first, stop, best);
+#endif
+    }
+#endif
+    for (; i < stop; ++i) {
+      const int length = j - i;
+      const double total = row.py_j - row.py[i];
+      const double spread =
+          ((row.pyy_j - row.pyy[i]) - total * total / length) - row.floors[i];
+      const double candidate = dist[i] + cost(row.a[i], spread);
+      if (best.value > candidate) best = best_step{candidate, i};
     }
   }
 };
@@ -147,24 +310,45 @@ struct sub_costs {
 }  // namespace cdf_paths
 
 // Partition of "S2" from the noisy histogram noisy[0..n-1], with c the
-// partition budget and d the release budget.
+// partition budget and d the release budget, on `threads` threads (the same
+// path for any number); checkpoint(fraction done) runs between blocks on
+// the calling thread.
+template <typename Checkpoint>
+std::vector<int> s2_partition(const std::vector<double>& noisy, int n,
+                              double epsilon_partition, double epsilon_release,
+                              int threads, Checkpoint&& checkpoint) {
+  const cdf_paths::s2_costs costs(noisy, n, epsilon_partition,
+                                  epsilon_release);
+  return cdf_paths::pull_shortest_path(n, costs, threads, checkpoint);
+}
+
 inline std::vector<int> s2_partition(const std::vector<double>& noisy, int n,
                                      double epsilon_partition,
-                                     double epsilon_release) {
-  return cdf_paths::shortest_path(
-      n, cdf_paths::s2_costs(noisy, n, epsilon_partition, epsilon_release));
+                                     double epsilon_release, int threads = 1) {
+  return s2_partition(noisy, n, epsilon_partition, epsilon_release, threads,
+                      cdf_paths::no_checkpoint());
 }
 
 // Partition of "SUB" over the B + 1 boundaries of the count tree, from the
 // noisy histogram noisy[0..bin_count-1], with c the partition budget and d
-// the release budget.
+// the release budget; checkpoint(fraction done) runs between chunks.
+template <typename Checkpoint>
+std::vector<int> sub_partition(const std::vector<double>& noisy,
+                               int bin_count, int branching,
+                               double epsilon_partition,
+                               double epsilon_release,
+                               Checkpoint&& checkpoint) {
+  const cdf_paths::sub_costs costs(noisy, bin_count, branching,
+                                   epsilon_partition, epsilon_release);
+  return cdf_paths::shortest_path(costs.width, costs, checkpoint);
+}
+
 inline std::vector<int> sub_partition(const std::vector<double>& noisy,
                                       int bin_count, int branching,
                                       double epsilon_partition,
                                       double epsilon_release) {
-  const cdf_paths::sub_costs costs(noisy, bin_count, branching,
-                                   epsilon_partition, epsilon_release);
-  return cdf_paths::shortest_path(costs.width, costs);
+  return sub_partition(noisy, bin_count, branching, epsilon_partition,
+                       epsilon_release, cdf_paths::no_checkpoint());
 }
 
 #endif

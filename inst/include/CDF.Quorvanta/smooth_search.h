@@ -275,8 +275,12 @@ inline double end_maximum(const std::vector<double>& tree, index_t leaves,
 // finite and M[r] is +Inf for every later end r, if any. guess[r] is a
 // start tried first for end r: any of 0..r gives the same result, only the
 // time differs, and a missing or out-of-range guess is ignored.
-inline void smooth_finite(const double* sums, int count,
-                          const std::vector<int>& guess, double* fit) {
+// checkpoint(fraction done) runs every few thousand ends; it may throw,
+// and nothing is left behind.
+template <typename Checkpoint>
+void smooth_finite(const double* sums, int count,
+                   const std::vector<int>& guess, double* fit,
+                   Checkpoint&& checkpoint) {
   if (count == 0) return;
   const index_t leaves = leaf_count(count);
   const std::vector<double> tree = block_tree(sums, count, leaves);
@@ -298,7 +302,15 @@ inline void smooth_finite(const double* sums, int count,
     fit[end] = minimum;
     // Every earlier fit value is then 0, as the output already holds.
     if (minimum == 0.0) return;
+    if (end % 16384 == 0) {
+      checkpoint(static_cast<double>(count - end) / count);
+    }
   }
+}
+
+inline void smooth_finite(const double* sums, int count,
+                          const std::vector<int>& guess, double* fit) {
+  smooth_finite(sums, count, guess, fit, [](double) {});
 }
 
 }  // namespace smooth_search

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <CDF.Quorvanta/count_tree.h>
 #include <CDF.Quorvanta/partition.h>
 #include <CDF.Quorvanta/paths.h>
+#include <CDF.Quorvanta/smooth_search.h>
 
 // [[Rcpp::export]]
 Rcpp::List range_sum(int first, int last, int branching, int height,
@@ -65,9 +69,10 @@ Rcpp::IntegerVector path_listed(Rcpp::List costs, int n,
 
 // [[Rcpp::export]]
 Rcpp::IntegerVector s2_path(Rcpp::NumericVector noisy,
-                            double epsilon_partition, double epsilon_release) {
+                            double epsilon_partition, double epsilon_release,
+                            int threads = 1) {
   return as_path(s2_partition(as_values(noisy), static_cast<int>(noisy.size()),
-                              epsilon_partition, epsilon_release));
+                              epsilon_partition, epsilon_release, threads));
 }
 
 // The costs "S2" relaxes, as a matrix: row i + 1, column j + 1 for the
@@ -116,4 +121,84 @@ Rcpp::List sub_candidates(Rcpp::NumericVector noisy, int branching,
   return Rcpp::List::create(Rcpp::Named("costs") = m,
                             Rcpp::Named("adjacency") = adjacency,
                             Rcpp::Named("width") = width);
+}
+
+// The partition of "S2" by the push relaxation over the same costs: the
+// form every other one must match.
+// [[Rcpp::export]]
+Rcpp::IntegerVector s2_path_push(Rcpp::NumericVector noisy,
+                                 double epsilon_partition,
+                                 double epsilon_release) {
+  const int n = static_cast<int>(noisy.size());
+  return as_path(cdf_paths::shortest_path(
+      n, cdf_paths::s2_costs(as_values(noisy), n, epsilon_partition,
+                             epsilon_release)));
+}
+
+// Ends whose minimum more than one start reaches (by the push form): the
+// ties a fixture holds.
+// [[Rcpp::export]]
+int s2_tied_ends(Rcpp::NumericVector noisy, double epsilon_partition,
+                 double epsilon_release) {
+  const int n = static_cast<int>(noisy.size());
+  const cdf_paths::s2_costs costs(as_values(noisy), n, epsilon_partition,
+                                  epsilon_release);
+  std::vector<double> dist(static_cast<std::size_t>(n) + 1, DBL_MAX);
+  std::vector<int> reached(static_cast<std::size_t>(n) + 1, 0);
+  dist[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    const double from = dist[i];
+    costs(i, [&dist, &reached, from](int j, double cost) {
+      const double candidate = from + cost;
+      if (dist[j] > candidate) {
+        dist[j] = candidate;
+        reached[j] = 1;
+      } else if (dist[j] == candidate) {
+        ++reached[j];
+      }
+    });
+  }
+  int tied = 0;
+  for (int j = 1; j <= n; ++j) tied += reached[j] > 1;
+  return tied;
+}
+
+// A long loop run with a checkpoint that records the fractions it is given
+// and whether it runs on the calling thread, and throws at its call
+// stop_at (0: never). loop: "S2", "SUB" (branching 2) or "Smooth".
+// [[Rcpp::export]]
+Rcpp::List loop_checkpoints(std::string loop, Rcpp::NumericVector values,
+                            int threads, int stop_at) {
+  const std::vector<double> x = as_values(values);
+  const int n = static_cast<int>(x.size());
+  std::vector<double> fractions;
+  bool on_caller = true;
+  const std::thread::id caller = std::this_thread::get_id();
+  auto check = [&](double fraction) {
+    fractions.push_back(fraction);
+    on_caller = on_caller && std::this_thread::get_id() == caller;
+    if (static_cast<int>(fractions.size()) == stop_at) {
+      throw std::runtime_error("stopped");
+    }
+  };
+  bool stopped = false;
+  try {
+    if (loop == "S2") {
+      s2_partition(x, n, 1.0, 1.0, threads, check);
+    } else if (loop == "SUB") {
+      sub_partition(x, n, 2, 1.0, 1.0, check);
+    } else {
+      std::vector<double> sums(x.size() + 1, 0.0);
+      for (int i = 0; i < n; ++i) sums[i + 1] = sums[i] + x[i];
+      std::vector<double> fit(x.size(), 0.0);
+      smooth_search::smooth_finite(
+          sums.data(), n, smooth_search::tangent_starts(sums.data(), n),
+          fit.data(), check);
+    }
+  } catch (const std::runtime_error&) {
+    stopped = true;
+  }
+  return Rcpp::List::create(Rcpp::Named("fractions") = fractions,
+                            Rcpp::Named("on_caller") = on_caller,
+                            Rcpp::Named("stopped") = stopped);
 }
