@@ -9,14 +9,24 @@ deps:
 
 install: deps
 	$(R) CMD INSTALL --preclean --no-multiarch .
+	@touch $(STAMP)
 
-demo: install
+# The other targets reinstall only when a source changed since the last
+# install from here. --preclean all the same: make's rules for src/ do not
+# see the headers.
+STAMP := .install-stamp
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/*.c \
+  src/Makevars*) $(shell find inst -type f 2>/dev/null)
+$(STAMP): $(SOURCES)
+	$(MAKE) install
+
+demo: $(STAMP)
 	$(RSCRIPT) tools/demo.R
 
-test: install
+test: $(STAMP)
 	$(RSCRIPT) tools/run-tests.R
 
-bench: install
+bench: $(STAMP)
 	$(RSCRIPT) tools/install-deps.R bench callr
 	for script in bench/*.R; do $(RSCRIPT) "$$script" || exit 1; done
 
@@ -39,21 +49,21 @@ check: deps
 # Random arguments at the entry points, each case in a child process.
 FUZZ_CASES ?= 20000
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-fuzz: install
+fuzz: $(STAMP)
 	$(RSCRIPT) tools/fuzz.R --cases $(FUZZ_CASES) --jobs $(JOBS) --probe
 
 # The empirical privacy audit of every method; AUDIT_RUNS per dataset.
 AUDIT_RUNS ?= 10000
-audit: install
+audit: $(STAMP)
 	$(RSCRIPT) tools/privacy-audit.R $(AUDIT_RUNS) $(JOBS)
 
 # Memory checks: valgrind on the installed package; the sanitizers build
 # their own into .lib/sanitize.
-valgrind: install
+valgrind: $(STAMP)
 	R="$(R)" tools/valgrind.sh
 
 # The same on a long "S2" release that SIGINT stops: no leak on the way out.
-valgrind-interrupt: install
+valgrind-interrupt: $(STAMP)
 	R="$(R)" tools/valgrind-interrupt.sh
 
 sanitize: deps
@@ -64,4 +74,5 @@ standalone:
 	tools/standalone.sh
 
 clean:
-	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck demo-cdf.png
+	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck demo-cdf.png \
+	  $(STAMP)

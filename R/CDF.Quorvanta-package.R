@@ -6,6 +6,6 @@
 #' @useDynLib CDF.Quorvanta
 #' @importFrom Rcpp evalCpp
 #' @importFrom cli cli_progress_bar
-#' @importFrom stats as.stepfun confint quantile
-#' @importFrom graphics plot
+#' @importFrom stats as.stepfun confint median quantile
+#' @importFrom graphics lines plot
 NULL

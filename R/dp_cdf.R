@@ -1,19 +1,71 @@
-#' Differentially private CDF of a numeric vector
+#' Differentially private CDF of a numeric vector, dates or times
 #'
-#' `dp_cdf()` releases the cumulative distribution function of `x` on an
-#' integer grid under epsilon-differential privacy, together with the
+#' `dp_cdf()` releases the cumulative distribution function of `x` on a
+#' grid of bins under epsilon-differential privacy, together with the
 #' variance of every released value. `dp_cdf_counts()` makes the same
 #' release from the histogram of the data on that grid, for instance counts
 #' computed by a `GROUP BY` in a database.
 #'
-#' The grid runs from `lower` to `upper` in bins of width `bin_width`; it
-#' has `floor((upper - lower) / bin_width) + 1` bins, and [dp_grid()] gives
-#' the largest value each bin holds. Every value of `x` is truncated toward
-#' zero to an integer, clamped to `[lower, upper]` and counted in bin
-#' `floor((clamped - lower) / bin_width)` (from 0). Values without a 32-bit
-#' integer (`NA`, `NaN`, infinities, magnitudes of 2^31 or more) become
-#' -2147483648 and so count in the first bin. The counts are then perturbed
-#' with Laplace noise (see Privacy) by one of three methods:
+#' @section The grid and the binning rule:
+#' The grid starts at `lower` and has bins of width `bin_width`. Its edges
+#' are the doubles `e_i = lower + i * bin_width` (the product rounded, then
+#' the sum rounded), for `i = 0, 1, ...` as long as `e_i <= upper`: that
+#' makes `bin_count` bins, and [dp_grid()] lists their edges. Bin `i` holds
+#' the values `v` with `e_i <= v < e_(i+1)`; the first bin also holds
+#' everything below `lower`, the last bin everything from its edge up,
+#' `upper` and beyond included. A value equal to an edge starts that bin.
+#'
+#' The edges are doubles, so a decimal width such as 0.01 gives edges that
+#' are the nearest doubles to `i * 0.01` only most of the time: `35 * 0.01`
+#' is 0.35000000000000003, above the double 0.35, so a datum 0.35 falls in
+#' the bin before the edge printed as 0.35. Where that matters, scale the
+#' data to whole numbers (cents, not euros) or use a width that doubles hold
+#' exactly (0.5, 0.25, 0.125).
+#'
+#' With whole-number data, `lower`, `upper` and `bin_width`, the bins are
+#' those of [TreeCDF()] and the release is identical to it under the same
+#' seed.
+#'
+#' @section Missing values:
+#' A missing or non-finite value (`NA`, `NaN`, `Inf`, `-Inf`) counts as
+#' `na_value`, by default `lower`, and is binned like any value. No error,
+#' warning or message depends on whether the data hold missing values, nor
+#' on any other property of the values: whether a dataset has a missing
+#' value is itself a fact about the people in it, and telling it would leak
+#' it outside the privacy guarantee. The count of missing values is not
+#' released; [print()][print.dp_cdf] states the rule. Pick `na_value` from
+#' what is known in public (for instance the lowest income), never from the
+#' data; remove the missing values before the release if they should not
+#' count at all (the release then describes the others, and `n` their
+#' number).
+#'
+#' @section Dates and times:
+#' `x` may be of class `"Date"`, `"POSIXct"` or `"difftime"`, with `lower`,
+#' `upper` (and `na_value`) of the same class. `bin_width` is then a number
+#' of days (Date), of seconds (POSIXct) or of the units of `lower`
+#' (difftime), a `difftime`, or a string such as `"1 day"`, `"6 hours"`,
+#' `"15 mins"` or `"2 weeks"`. Bins have a fixed length: a day is 86400
+#' seconds also on the days clocks change, and months and years, which have
+#' none, are refused. The grid, [print()][print.dp_cdf],
+#' [plot()][plot.dp_cdf], [quantile()][quantile.dp_cdf] and
+#' [as.data.frame()][as.data.frame.dp_cdf] keep the class, and the time zone
+#' of `lower`.
+#'
+#' @section Warnings:
+#' Two warnings read the parameters and `n` (which is released), never the
+#' data:
+#' * class `"quorvanta_warning_accuracy"`: the expected largest error of the
+#'   CDF is above 0.5 (estimated as `sqrt(2 / pi)` times the largest
+#'   standard error the release reports, which the parameters and `n` fix);
+#'   such a CDF says little. [dp_cdf_accuracy()] predicts the error before
+#'   the release, to choose `epsilon` and `bin_width`.
+#' * class `"quorvanta_warning_bins"`: the grid has more bins than there are
+#'   values, so most bins hold none and their noise adds up; the message
+#'   suggests a coarser `bin_width`.
+#'
+#' @section Methods:
+#' The counts are perturbed with Laplace noise (see Privacy) by one of
+#' three methods:
 #'
 #' * `"H"`: a `branching`-ary tree of noisy counts over the bins;
 #' * `"S2"`: the bins are merged into segments chosen from a noisy copy of
@@ -26,26 +78,29 @@
 #' bin is exactly 1, with variance 0.
 #'
 #' With `noise = "seeded"` all noise comes from R's uniform generator, so a
-#' release is reproduced exactly under [set.seed()]: `dp_cdf()` makes
-#' exactly the draws of [TreeCDF()] on the same arguments, and with
-#' `estimator = "direct"` returns its estimates (see Estimators for
+#' release is reproduced exactly under [set.seed()]: on whole numbers and a
+#' whole-number grid `dp_cdf()` makes exactly the draws of [TreeCDF()], and
+#' with `estimator = "direct"` returns its estimates (see Estimators for
 #' `"SUB"`); under the same seed `dp_cdf_counts()` returns exactly what
 #' `dp_cdf()` returns on the data that produced the counts (the `call`
 #' aside), and leaves the generator in the same state.
 #'
-#' @param x Numeric vector of the raw data: double, integer or logical, at
-#'   least one value.
+#' @param x The raw data, at least one value: a vector of numbers (double,
+#'   integer or logical), or of class `"Date"`, `"POSIXct"` or `"difftime"`
+#'   like `lower` and `upper`.
 #' @param counts Numeric vector of bin counts, one per bin of the grid:
 #'   `counts[i]` is the number of values in bin `i` (from 1). Counts are
 #'   finite, non-negative whole numbers with a positive total below 2^53.
 #' @param epsilon Privacy budget of the whole release, a finite number above
 #'   0. It is held in single precision, so it must stay finite and above 0
 #'   there: between 2^-150 and 3.4028235677973366e38, both excluded.
-#' @param lower,upper The grid's bounds and the data's clamp bounds: whole
-#'   numbers from -2147483647 to 2147483647, `lower <= upper`,
-#'   `upper - lower <= 2147483647`.
-#' @param bin_width Width of one bin in data units, a finite number above 0;
-#'   the grid may have at most 1073741823 bins.
+#' @param lower,upper The grid's bounds: finite numbers with
+#'   `lower <= upper`, or dates, date-times or durations (see "Dates and
+#'   times"). They must be public, fixed from what is known of the domain,
+#'   never chosen from the data.
+#' @param bin_width Width of one bin, a finite number above 0 (for dates and
+#'   times also a `difftime` or a string such as `"1 day"`); the grid may
+#'   have at most 1073741823 bins.
 #' @param method `"H"`, `"S2"` or `"SUB"`, matched exactly; the default is
 #'   `"H"`.
 #' @param branching Fan-out of the tree of `"H"` and `"SUB"`, a whole number
@@ -56,6 +111,9 @@
 #'   estimates: the non-decreasing least-squares fit with each estimate
 #'   weighted by its inverse variance, clamped to `[0, 1]` and ending at 1.
 #'   ([Smooth()] stays the unweighted fit.)
+#' @param na_value The value a missing or non-finite datum counts as: a
+#'   finite value in `[lower, upper]` of the class of the bounds; by default
+#'   `lower`. For `dp_cdf_counts()` it records how the counts were made.
 #' @param noise `"secure"` (the default) or `"seeded"`, matched exactly; see
 #'   Privacy. With `"secure"`, `epsilon` is read as the double it is, and
 #'   the largest noise scale of the method on this grid (for instance
@@ -70,17 +128,26 @@
 #'   `CDF.Quorvanta.threads`.
 #'
 #' @return An object of class `"dp_cdf"`: a list with
-#'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`;
-#'   * `estimate`: the private CDF at each grid value;
+#'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`: the
+#'     start of each bin, in the class of the bounds;
+#'   * `estimate`: for each bin, the private fraction of the values in it
+#'     and the bins before it (the CDF of the data with every value moved
+#'     down to the start of its bin, at `x`);
 #'   * `variance`: the variance of each estimate;
 #'   * `smoothed`: `NULL`, or with `smooth = TRUE` the weighted monotone
 #'     fit of `estimate`;
 #'   * `n`: the number of values (a double);
-#'   * `epsilon`, `method`, `branching`, `lower`, `upper`, `bin_width`,
-#'     `noise`, `estimator`: the arguments, as doubles and strings;
+#'   * `epsilon`, `method`, `branching`, `noise`, `estimator`: the
+#'     arguments, a double and strings;
+#'   * `lower`, `upper`, `na_value`: the arguments, in their class;
+#'     `bin_width` as a number of the grid's units (days, seconds, or the
+#'     units of the bounds);
+#'   * `scale`: how the grid's class maps to numbers (kind, time zone,
+#'     units);
 #'   * `epsilon_spent`: the budget the noise spent. For `"secure"` the
-#'     largest `A / (B * t)` over the release's draws, where `A / (B *
-#'     epsilon)` is a draw's target scale and `t` its scale rounded up:
+#'     largest `A / (B * t)` over the release's draws, where
+#'     `A / (B * epsilon)` is a draw's target scale and `t` its scale
+#'     rounded up:
 #'     every scale is at least its target for this budget, so the release
 #'     is the one for `epsilon_spent` with its scales rounded up. It is at
 #'     most `epsilon`, by less than a part in 2^39, and rounded up to a
@@ -94,7 +161,8 @@
 #'   * `call`: the call.
 #'
 #'   Methods: [print()][print.dp_cdf], [summary()][summary.dp_cdf],
-#'   [plot()][plot.dp_cdf], [quantile()][quantile.dp_cdf],
+#'   [plot()][plot.dp_cdf], [lines()][lines.dp_cdf],
+#'   [quantile()][quantile.dp_cdf], [median()][quantile.dp_cdf],
 #'   [as.stepfun()][as.stepfun.dp_cdf], [as.function()][as.function.dp_cdf],
 #'   [confint()][confint.dp_cdf] and
 #'   [as.data.frame()][as.data.frame.dp_cdf].
@@ -135,16 +203,19 @@
 #'
 #' @section Errors:
 #' Every argument is checked before anything is drawn; the checks read the
-#' arguments, the type and length of `x` and the counts, never the values of
-#' `x`. A failed check raises a condition of class
+#' arguments, the class, type and length of `x` and the counts, never the
+#' values of `x`. A failed check raises a condition of class
 #' `c("quorvanta_error_<kind>", "quorvanta_error", "error", "condition")`
 #' whose field `argument` names the argument, with kind
-#' * `"type"`: wrong type or length (including an empty `x`, and `counts` of
-#'   another length than the grid);
+#' * `"type"`: wrong type, class or length (including an empty `x`, bounds
+#'   of different classes, and `counts` of another length than the grid);
 #' * `"value"`: out of range, not finite or not whole;
-#' * `"grid"`: the grid cannot be built: more than 1073741823 bins, an
-#'   `upper - lower` beyond an int, or a tree wider than an int.
+#' * `"grid"`: the grid cannot be built: more than 1073741823 bins, edges
+#'   that round to the same double (a `bin_width` too small for numbers as
+#'   large as the bounds), or a tree wider than an int.
 #'
+#' Failures of the compiled code itself (memory) arrive as class
+#' `"quorvanta_error_memory"`, with `argument` `NA`.
 #' With `noise = "secure"`, an operating system's random source that fails
 #' raises `"quorvanta_error_entropy"` (argument `"noise"`), and nothing is
 #' returned: the release never falls back to a weaker source.
@@ -182,29 +253,39 @@
 #'   service that answers releases to an adversary in real time must not
 #'   let the adversary time them.
 #'
-#' @seealso [dp_grid()] for the grid, [TreeCDF()] for the low-level
-#'   release, [Smooth()] for the monotone fit.
+#' @seealso [dp_grid()] for the grid, [dp_cdf_accuracy()] to choose the
+#'   parameters, [TreeCDF()] for the low-level release, [Smooth()] for the
+#'   monotone fit.
 #'
 #' @examples
+#' # Proportions in bins of 0.05.
+#' set.seed(1)
+#' share <- stats::rbeta(500, 2, 5)
+#' released <- dp_cdf(share, epsilon = 1, lower = 0, upper = 1,
+#'                    bin_width = 0.05)
+#' released
+#' quantile(released, type = 4)
+#'
+#' # Dates, in weeks.
+#' day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
+#' weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),
+#'                  bin_width = "1 week", smooth = TRUE)
+#' median(weekly)
+#' plot(weekly, overlay = ecdf(day))
+#'
+#' # The same release from the counts of each bin.
 #' waiting <- datasets::faithful$waiting
 #' released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
-#' released
-#' quantile(released)
-#'
 #' # The same release from the counts of each bin. Seeded noise reproduces
 #' # it exactly, for tests; it is not for publication.
-#' counts <- tabulate(pmin(pmax(trunc(waiting), 40), 100) - 40 + 1, 61)
+#' waiting <- datasets::faithful$waiting
+#' counts <- tabulate(pmin(pmax(waiting, 40), 100) - 40 + 1, 61)
 #' set.seed(1)
 #' seeded <- dp_cdf(waiting, 1, 40, 100, noise = "seeded")
 #' set.seed(1)
 #' from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
 #'                              noise = "seeded")
 #' identical(from_counts$estimate, seeded$estimate)
-#'
-#' # Bins of 5 minutes, method "S2", with the monotone fit.
-#' coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
-#'                  smooth = TRUE)
-#' as.data.frame(coarse)
 #'
 #' # The same seeded release read the two-sided way of TreeCDF(): its exact
 #' # variances are never below those of the consistent estimator.
@@ -216,17 +297,21 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
                    smooth = FALSE, noise = c("secure", "seeded"),
                    estimator = c("consistent", "direct"),
-                   threads = default_threads()) {
+                   na_value = lower, threads = default_threads()) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
-  check_data(x, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
-  released <- with_entropy_errors(
-    release_counts(histogram(x, args), release_options(args)), call)
+  values <- check_scaled_data(x, args$scale, call)
+  args$na_value <- check_na_value(na_value, args, call)
+  counts <- call_core(real_histogram(values, args$lower, args$bin_width,
+                                     args$bin_count, args$na_value), call)
+  released <- call_core(with_entropy_errors(
+    release_counts(counts, release_options(args)), call), call)
+  release_warnings(reference_variance(released), released$n, args, call)
   new_dp_cdf(released, args, match.call())
 }
 
@@ -236,7 +321,7 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
                           smooth = FALSE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct"),
-                          threads = default_threads()) {
+                          na_value = lower, threads = default_threads()) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
@@ -245,31 +330,28 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
+  args$na_value <- check_na_value(na_value, args, call)
   check_counts(counts, args$bin_count, call)
-  released <- with_entropy_errors(
-    release_counts(counts, release_options(args)), call)
+  released <- call_core(with_entropy_errors(
+    release_counts(counts, release_options(args)), call), call)
+  release_warnings(reference_variance(released), released$n, args, call)
   new_dp_cdf(released, args, match.call())
 }
 
 #' The grid of a private CDF
 #'
-#' The grid of [dp_cdf()]: for each bin, the largest integer value that the
-#' bin or a bin before it holds, which is where the bin's CDF estimate
-#' applies. Bin `i` (from 1) ends at `lower + ceiling(i * bin_width) - 1`,
-#' capped at `upper`.
-#'
-#' Values are put into bin `floor((v - lower) / bin_width)` (from 0) with
-#' the quotient rounded to a double, so for a `bin_width` such as 0.1 that
-#' a double does not hold exactly, an integer exactly on a bin edge can land
-#' in the next bin; the grid follows that rounding, and so can differ by
-#' one from the formula. With `bin_width` below 1 some bins hold no integer
-#' and repeat the value before them.
+#' The grid of [dp_cdf()]: the start of each bin, `lower + i * bin_width`
+#' for `i = 0, 1, ...` as long as it is at most `upper`, each a product
+#' rounded to a double, then a sum rounded. Bin `i` holds the values from
+#' its start up to, not including, the next start; the first bin also
+#' holds everything below `lower`, the last everything from its start up.
+#' The estimate of a bin applies from its start.
 #'
 #' @inheritParams dp_cdf
 #'
-#' @return A double vector, one value per bin: its length is the number of
-#'   bins, `floor((upper - lower) / bin_width) + 1`. The last value is
-#'   `upper`.
+#' @return One value per bin, in the class of `lower` (numbers, dates,
+#'   date-times or durations): its length is the number of bins. The first
+#'   value is `lower`; the last is at most `upper`.
 #'
 #' @section Errors:
 #' As for [dp_cdf()]: conditions of class `"quorvanta_error_type"`,
@@ -278,36 +360,15 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
 #'
 #' @examples
 #' dp_grid(0, 10, 2.5)
-#' dp_grid(40, 100, 5)
+#' dp_grid(0, 1, 0.1)
 #' length(dp_grid(40, 100))
+#' dp_grid(as.Date("2024-01-01"), as.Date("2024-03-01"), "2 weeks")
 #' @export
 dp_grid <- function(lower, upper, bin_width = 1) {
   call <- sys.call()
   if (missing(lower)) abort_missing("lower", call)
   if (missing(upper)) abort_missing("upper", call)
-  grid <- check_grid(lower, upper, bin_width, call)
-  grid_edges(grid$lower, grid$upper, grid$bin_width, grid$bin_count)
-}
-
-# The offsets that the core puts into bin k (from 0) are the integers o in
-# [0, upper - lower] with floor(o / bin_width) == k, the quotient rounded
-# to a double. Each edge starts from the exact formula and moves to the
-# largest offset in bin k or before; the rounding moves it by one at most.
-grid_edges <- function(lower, upper, bin_width, bin_count) {
-  span <- upper - lower
-  bins <- seq_len(bin_count) - 1
-  edge <- pmin(ceiling((bins + 1) * bin_width) - 1, span)
-  repeat {
-    high <- edge > 0 & floor(edge / bin_width) > bins
-    if (!any(high)) break
-    edge[high] <- edge[high] - 1
-  }
-  repeat {
-    low <- edge < span & floor((edge + 1) / bin_width) <= bins
-    if (!any(low)) break
-    edge[low] <- edge[low] + 1
-  }
-  lower + edge
+  grid_values(check_real_grid(lower, upper, bin_width, call))
 }
 
 abort_missing <- function(argument, call) {
@@ -323,7 +384,7 @@ check_release <- function(epsilon, lower, upper, bin_width, method, branching,
   epsilon <- check_epsilon(epsilon, call)
   if (missing(lower)) abort_missing("lower", call)
   if (missing(upper)) abort_missing("upper", call)
-  grid <- check_grid(lower, upper, bin_width, call)
+  grid <- check_real_grid(lower, upper, bin_width, call)
   method <- check_method(method, call)
   branching <- check_branching(branching, method, grid$bin_count, call)
   smooth <- check_flag(smooth, "smooth", call)
@@ -331,23 +392,27 @@ check_release <- function(epsilon, lower, upper, bin_width, method, branching,
                smooth = smooth))
 }
 
-# The options of the compiled release, from checked arguments.
+# The options of the compiled release, from checked arguments. The data
+# are binned by then: the release reads the histogram, not the grid.
 release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
-       lower = as.integer(args$lower), upper = as.integer(args$upper),
-       bin_width = args$bin_width, noise = args$noise,
-       estimator = args$estimator, threads = release_threads(args),
+       noise = args$noise, estimator = args$estimator,
+       threads = release_threads(args),
        progress = release_progress(args))
 }
 
 new_dp_cdf <- function(released, args, call) {
   estimate <- released$estimate
   variance <- released$variance
-  smoothed <- if (args$smooth) monotone_fit(estimate, variance) else NULL
+  smoothed <- if (args$smooth) {
+    call_core(monotone_fit(estimate, variance), call)
+  } else {
+    NULL
+  }
   structure(
     list(
-      x = grid_edges(args$lower, args$upper, args$bin_width, args$bin_count),
+      x = grid_values(args),
       estimate = estimate,
       variance = variance,
       smoothed = smoothed,
@@ -355,11 +420,13 @@ new_dp_cdf <- function(released, args, call) {
       epsilon = args$epsilon,
       method = args$method,
       branching = args$branching,
-      lower = args$lower,
-      upper = args$upper,
+      lower = from_scale_number(args$lower, args$scale),
+      upper = from_scale_number(args$upper, args$scale),
       bin_width = args$bin_width,
       noise = args$noise,
       epsilon_spent = released$epsilon_spent,
+      na_value = from_scale_number(args$na_value, args$scale),
+      scale = args$scale,
       estimator = args$estimator,
       structure = released$structure,
       call = call

@@ -25,6 +25,13 @@ check_choice <- function(value, choices, argument, call) {
   value
 }
 
+# The variances that warnings read: TreeCDF()'s, which follow the
+# parameters and n only, not the released partition.
+reference_variance <- function(released) {
+  if (is.null(released$reference_variance)) released$variance else
+    released$reference_variance
+}
+
 check_estimator <- function(estimator, call) {
   check_choice(estimator, estimator_names, "estimator", call)
 }

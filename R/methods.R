@@ -1,6 +1,13 @@
 # Methods of the "dp_cdf" object. They work on the released values only, so
 # using them spends no further privacy budget.
 
+# Names of the bins: their grid values as printed, in full enough to tell
+# neighbouring edges apart.
+grid_names <- function(x) {
+  if (is.object(x$x)) return(format(x$x))
+  format(x$x, trim = TRUE, scientific = FALSE, digits = 15)
+}
+
 # The CDF that quantiles and evaluation read: the monotone fit when there is
 # one.
 released_cdf <- function(x) {
@@ -9,6 +16,41 @@ released_cdf <- function(x) {
 
 # Whole numbers in full: 1e6 values are "1000000 values".
 whole <- function(value) format(value, scientific = FALSE)
+
+# "1 value", "2 values", "1000000 values".
+count_of <- function(count, noun) {
+  sprintf("%s %s%s", whole(count), noun, if (count == 1) "" else "s")
+}
+
+# The scale of a release; releases made before grids had one are numbers.
+release_scale <- function(x) {
+  if (is.null(x$scale)) new_scale("number") else x$scale
+}
+
+# A value on the scale's numbers (or of its class) as users read it.
+show_value <- function(value, scale) {
+  if (scale$kind == "number") {
+    return(format(as.double(value), digits = 15, scientific = FALSE,
+                  trim = TRUE))
+  }
+  if (!is.object(value)) value <- from_scale_number(value, scale)
+  format(value, trim = TRUE)
+}
+
+# A bin width in the units users gave: days for dates, the largest unit
+# that divides it for date-times, the bounds' units for a difftime.
+show_width <- function(bin_width, scale) {
+  switch(scale$kind,
+    number = format(bin_width, digits = 15),
+    Date = count_of(format(bin_width, digits = 15), "day"),
+    POSIXct = {
+      units <- c(week = 604800, day = 86400, hour = 3600, min = 60, sec = 1)
+      whole_units <- units[bin_width %% units == 0]
+      unit <- if (length(whole_units) > 0) names(whole_units)[1] else "sec"
+      count_of(format(bin_width / units[[unit]], digits = 15), unit)
+    },
+    difftime = paste(format(bin_width, digits = 15), scale$units))
+}
 
 method_label <- function(x) {
   if (x$method == "S2") {
@@ -19,10 +61,18 @@ method_label <- function(x) {
   }
 }
 
-grid_label <- function(bins, bin_width, lower, upper) {
-  sprintf("%s bin%s of width %s from %s to %s", whole(bins),
-          if (bins == 1) "" else "s", format(bin_width), whole(lower),
-          whole(upper))
+grid_label <- function(bins, bin_width, lower, upper,
+                       scale = new_scale("number")) {
+  sprintf("%s of width %s from %s to %s", count_of(bins, "bin"),
+          show_width(bin_width, scale), show_value(lower, scale),
+          show_value(upper, scale))
+}
+
+# How missing values were counted, for releases that say.
+na_label <- function(x) {
+  if (is.null(x$na_value)) return(NULL)
+  sprintf("missing and non-finite values count as %s",
+          show_value(x$na_value, release_scale(x)))
 }
 
 # Names as quantile() gives them: "10%", "50%", ...
@@ -50,13 +100,16 @@ percent_names <- function(probs) {
 #' print(released)
 #' @export
 print.dp_cdf <- function(x, ...) {
-  cat(sprintf("Private CDF of %s values (dp_cdf)\n", whole(x$n)))
+  scale <- release_scale(x)
+  cat(sprintf("Private CDF of %s (dp_cdf)\n", count_of(x$n, "value")))
   cat(sprintf("  %s\n", method_label(x)))
   if (!is.null(x$noise)) cat(sprintf("  %s\n", noise_label(x)))
   if (!is.null(x$estimator)) cat(sprintf("  estimator: %s\n", x$estimator))
   cat(sprintf("  grid: %s\n", grid_label(length(x$x), x$bin_width, x$lower,
-                                          x$upper)))
-  cat(sprintf("  median: %s%s\n", whole(unname(stats::quantile(x, 0.5))),
+                                          x$upper, scale)))
+  na <- na_label(x)
+  if (!is.null(na)) cat(sprintf("  %s\n", na))
+  cat(sprintf("  median: %s%s\n", show_value(stats::median(x), scale),
               if (is.null(x$smoothed)) "" else " (from the smoothed CDF)"))
   invisible(x)
 }
@@ -64,8 +117,8 @@ print.dp_cdf <- function(x, ...) {
 #' Summarise a private CDF
 #'
 #' The method, privacy budget, number of values and grid of a release, its
-#' private quantiles (see [quantile.dp_cdf()]) and its largest standard
-#' error.
+#' private quantiles (see [quantile.dp_cdf()]) and the scale of its error:
+#' the median and the largest standard error of the estimates.
 #'
 #' @param object An object of class `"dp_cdf"`.
 #' @param x An object of class `"summary.dp_cdf"`.
@@ -76,9 +129,11 @@ print.dp_cdf <- function(x, ...) {
 #'   list with `method`, `epsilon`, `branching`, `n`, `lower`, `upper`,
 #'   `bin_width`, `bin_count`, `smoothed` (`TRUE` when the quantiles come
 #'   from the smoothed CDF), `quantiles` (named by their probabilities, for
-#'   probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), `max_std_error` (the
-#'   largest `sqrt(variance)`), `max_std_error_at` (the first grid value
-#'   with it), `noise` and `epsilon_spent` (see [dp_cdf()]). Its `print()`
+#'   probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), `median_std_error` (the
+#'   median of `sqrt(variance)` over the bins but the last, whose estimate
+#'   is exactly 1), `max_std_error` (the largest `sqrt(variance)`),
+#'   `max_std_error_at` (the first grid value with it), `na_value`,
+#'   `scale`, `noise` and `epsilon_spent` (see [dp_cdf()]). Its `print()`
 #'   method returns its argument invisibly.
 #'
 #' @examples
@@ -89,6 +144,7 @@ print.dp_cdf <- function(x, ...) {
 summary.dp_cdf <- function(object, ...) {
   std_error <- sqrt(object$variance)
   largest <- which.max(std_error)
+  free <- std_error[-length(std_error)]
   structure(
     list(
       method = object$method,
@@ -101,8 +157,11 @@ summary.dp_cdf <- function(object, ...) {
       bin_count = length(object$x),
       smoothed = !is.null(object$smoothed),
       quantiles = stats::quantile(object),
+      median_std_error = if (length(free) == 0) 0 else stats::median(free),
       max_std_error = std_error[largest],
       max_std_error_at = object$x[largest],
+      na_value = object$na_value,
+      scale = release_scale(object),
       noise = object$noise,
       epsilon_spent = object$epsilon_spent
     ),
@@ -114,39 +173,62 @@ summary.dp_cdf <- function(object, ...) {
 #' @export
 print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
                                  ...) {
-  cat(sprintf("Private CDF of %s values, %s\n", whole(x$n), method_label(x)))
+  scale <- if (is.null(x$scale)) new_scale("number") else x$scale
+  cat(sprintf("Private CDF of %s, %s\n", count_of(x$n, "value"),
+              method_label(x)))
   if (!is.null(x$noise)) cat(sprintf("%s\n", noise_label(x)))
   cat(sprintf("Grid: %s\n", grid_label(x$bin_count, x$bin_width, x$lower,
-                                       x$upper)))
+                                       x$upper, scale)))
+  na <- na_label(x)
+  if (!is.null(na)) cat(sprintf("%s%s\n", toupper(substr(na, 1, 1)),
+                                substring(na, 2)))
   cat(sprintf("Private quantiles%s:\n",
               if (x$smoothed) " (from the smoothed CDF)" else ""))
-  print(x$quantiles, digits = digits)
-  cat(sprintf("Largest standard error: %s (at %s)\n",
+  if (is.object(x$quantiles)) {
+    print(stats::setNames(format(x$quantiles), names(x$quantiles)),
+          quote = FALSE)
+  } else {
+    print(x$quantiles, digits = digits)
+  }
+  cat(sprintf("Standard error of the CDF: median %s, largest %s (at %s)\n",
+              format(x$median_std_error, digits = digits),
               format(x$max_std_error, digits = digits),
-              whole(x$max_std_error_at)))
+              show_value(x$max_std_error_at, scale)))
   invisible(x)
 }
 
 #' Plot a private CDF
 #'
-#' Draws the private CDF as a step function over its grid, with a band of
-#' [confint()][confint.dp_cdf] (in grey): by default the pointwise band
-#' `estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)` clipped to
-#' `[0, 1]`, or the simultaneous band; the smoothed CDF when the release
-#' has one (dashed, blue), and optionally a function on top, such as the
-#' exact empirical CDF (red).
+#' Draws the private CDF as a step function over its grid: the raw
+#' estimates (black), a band around them (grey), the smoothed CDF over them
+#' when the release has one (blue), and optionally a function on top, such
+#' as the exact empirical CDF of the data for a check (red). The title
+#' names the method, epsilon and n; a legend names the curves. The vertical
+#' range shows raw estimates that noise took below 0 or above 1, with
+#' dotted lines at 0 and 1.
+#'
+#' Each estimate is drawn from the start of its bin to the start of the
+#' next: the CDF of the data with every value moved down to the start of
+#' its bin. Dates and date-times keep their axis.
 #'
 #' @param x An object of class `"dp_cdf"`.
 #' @param overlay `NULL` or a function of one numeric vector drawn on top,
 #'   for instance `ecdf(data)`. Step functions are drawn as steps, other
-#'   functions as lines.
+#'   functions as lines. For dates and date-times it receives the numbers
+#'   under the class (days, seconds), as [stats::ecdf()] of such data
+#'   expects.
 #' @param level Confidence level of the band, strictly between 0 and 1.
-#' @param band `"pointwise"` (the default) or `"simultaneous"`: the `type`
-#'   of [confint()][confint.dp_cdf] drawn.
+#' @param band `"pointwise"` for the intervals of [confint()][confint.dp_cdf],
+#'   `"none"` for no band, or `"simultaneous"` for its band that covers the
+#'   whole CDF at once.
+#' @param legend `TRUE` to draw the legend, or its position, such as
+#'   `"topleft"`; `FALSE` for none.
 #' @param ... Graphical parameters for the plot frame, such as `main`,
 #'   `xlab`, `ylab`, `xlim` or `ylim`.
 #'
 #' @return `x`, invisibly.
+#'
+#' @seealso [lines()][lines.dp_cdf] to add a release to a plot.
 #'
 #' @examples
 #' waiting <- datasets::faithful$waiting
@@ -155,95 +237,263 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
 #' plot(released, band = "simultaneous", main = "Simultaneous 95% band")
 #' @export
-plot.dp_cdf <- function(x, overlay = NULL, level = 0.95,
-                        band = c("pointwise", "simultaneous"), ...) {
+plot.dp_cdf <- function(x, overlay = NULL, level = 0.95, band = "pointwise",
+                        legend = TRUE, ...) {
   call <- sys.call()
   level <- check_level(level, call)
-  band_type <- check_choice(band, band_types, "band", call)
   if (!is.null(overlay) && !is.function(overlay)) {
     quorvanta_abort("type", "overlay",
                     "`overlay` must be NULL or a function", call)
   }
-  grid <- x$x
-  band <- release_band(x, level, band_type, call)
-  draw_frame(x, ...)
-  steps <- function(y) {
-    n <- length(grid)
-    list(x = c(grid[1], rep(grid[-1], each = 2)),
-         y = c(rep(y[-n], each = 2), y[n]))
+  if (!is.character(band) || length(band) != 1 || is.na(band)) {
+    quorvanta_abort("type", "band",
+                    '`band` must be a single string such as "pointwise"',
+                    call)
   }
-  top <- steps(band$upper)
-  bottom <- steps(band$lower)
-  graphics::polygon(c(top$x, rev(bottom$x)), c(top$y, rev(bottom$y)),
-                    col = "grey85", border = NA)
-  graphics::lines(grid, x$estimate, type = "s")
+  if (!(isTRUE(legend) || isFALSE(legend) ||
+        (is.character(legend) && length(legend) == 1 && !is.na(legend)))) {
+    quorvanta_abort("type", "legend",
+                    "`legend` must be TRUE, FALSE or a position", call)
+  }
+  limits <- band_limits(x, level, band, call)
+  at <- grid_numbers(x)
+  right <- plot_right_end(x)
+  drawn <- c(x$estimate, x$smoothed, limits$lower, limits$upper)
+  drawn <- drawn[is.finite(drawn)]
+  frame <- list(xlim = range(at, right), ylim = range(0, 1, drawn))
+  frame[names(list(...))] <- NULL
+  do.call(draw_frame, c(list(x), frame, list(...)))
+  graphics::abline(h = c(0, 1), lty = 3, col = "grey60")
+  if (!is.null(limits$lower)) {
+    top <- step_path(at, limits$upper, right)
+    bottom <- step_path(at, limits$lower, right)
+    graphics::polygon(c(top$x, rev(bottom$x)), c(top$y, rev(bottom$y)),
+                      col = "grey85", border = NA)
+  }
+  raw <- step_path(at, x$estimate, right)
+  graphics::lines(raw$x, raw$y, col = "black")
   if (!is.null(x$smoothed)) {
-    graphics::lines(grid, x$smoothed, type = "s", col = "steelblue", lty = 2)
+    smoothed <- step_path(at, x$smoothed, right)
+    graphics::lines(smoothed$x, smoothed$y, col = "steelblue", lwd = 2)
   }
   if (!is.null(overlay)) {
     if (inherits(overlay, "stepfun")) {
       graphics::plot(overlay, add = TRUE, verticals = TRUE, do.points = FALSE,
                      col = "firebrick")
     } else {
-      limits <- graphics::par("usr")[1:2]
-      at <- seq(limits[1], limits[2], length.out = 501)
-      graphics::lines(at, overlay(at), col = "firebrick")
+      usr <- graphics::par("usr")[1:2]
+      points <- seq(usr[1], usr[2], length.out = 501)
+      graphics::lines(points, overlay(points), col = "firebrick")
     }
+  }
+  if (!isFALSE(legend)) {
+    labels <- "private CDF"
+    style <- list(col = "black", lwd = 1, lty = 1, fill = NA, border = NA)
+    add <- function(label, col, lwd = 1, lty = 1, fill = NA) {
+      labels <<- c(labels, label)
+      style$col <<- c(style$col, col)
+      style$lwd <<- c(style$lwd, lwd)
+      style$lty <<- c(style$lty, lty)
+      style$fill <<- c(style$fill, fill)
+      style$border <<- c(style$border, NA)
+    }
+    if (!is.null(x$smoothed)) add("smoothed", "steelblue", lwd = 2)
+    if (!is.null(limits$lower)) {
+      add(sprintf("%s%% %s band", format(100 * level), band), NA, lwd = NA,
+          lty = NA, fill = "grey85")
+    }
+    if (!is.null(overlay)) {
+      add(if (inherits(overlay, "ecdf")) "empirical CDF" else "overlay",
+          "firebrick")
+    }
+    position <- if (isTRUE(legend)) "bottomright" else legend
+    graphics::legend(position, legend = labels, col = style$col,
+                     lwd = style$lwd, lty = style$lty, fill = style$fill,
+                     border = style$border, bty = "n", inset = 0.02)
   }
   invisible(x)
 }
 
-draw_frame <- function(x, xlim = range(x$x), ylim = c(0, 1), xlab = "x",
-                       ylab = "CDF", main = "Private CDF", ...) {
-  graphics::plot.default(NA, NA, type = "n", xlim = xlim, ylim = ylim,
-                         xlab = xlab, ylab = ylab, main = main, ...)
+#' Add a private CDF to a plot
+#'
+#' Draws a release as a step function on the current plot, for instance to
+#' compare releases at several epsilons or methods on one picture.
+#'
+#' @param x An object of class `"dp_cdf"`.
+#' @param smoothed `TRUE` for the smoothed CDF (the default when the release
+#'   has one), `FALSE` for the raw estimates.
+#' @param ... Graphical parameters such as `col`, `lwd` or `lty`.
+#'
+#' @return `x`, invisibly.
+#'
+#' @examples
+#' waiting <- datasets::faithful$waiting
+#' set.seed(1)
+#' coarse <- dp_cdf(waiting, 0.2, 40, 100, bin_width = 5)
+#' fine <- dp_cdf(waiting, 2, 40, 100)
+#' plot(fine, band = "none")
+#' lines(coarse, col = "darkorange", lwd = 2)
+#' @method lines dp_cdf
+#' @export
+lines.dp_cdf <- function(x, smoothed = !is.null(x$smoothed), ...) {
+  smoothed <- check_flag(smoothed, "smoothed", sys.call())
+  if (smoothed && is.null(x$smoothed)) {
+    quorvanta_abort("value", "smoothed",
+                    "`smoothed` is TRUE, but the release has no smoothed CDF",
+                    sys.call())
+  }
+  path <- step_path(grid_numbers(x), if (smoothed) x$smoothed else x$estimate,
+                    plot_right_end(x))
+  graphics::lines(path$x, path$y, ...)
+  invisible(x)
+}
+
+# The grid as the plot's numbers: days for dates, seconds for date-times.
+grid_numbers <- function(x) as.double(unclass(x$x))
+
+# Where the last bin's step ends: one bin width on, or at upper.
+plot_right_end <- function(x) {
+  at <- grid_numbers(x)
+  max(at[length(at)] + x$bin_width,
+      as_scale_number(x$upper, release_scale(x)))
+}
+
+# A right-continuous step through (at[i], y[i]), the last step running on
+# to `right`.
+step_path <- function(at, y, right) {
+  n <- length(at)
+  list(x = c(rep(at, each = 2)[-1], right),
+       y = rep(y, each = 2))
+}
+
+# The band plot() draws: NULL for none, else confint() of that type.
+band_limits <- function(x, level, band, call) {
+  if (band == "none") return(list())
+  if (band == "pointwise") {
+    intervals <- stats::confint(x, level = level)
+    return(list(lower = unname(intervals[, 1]), upper = unname(intervals[, 2])))
+  }
+  check_choice(band, c(band_types, "none"), "band", call)
+  intervals <- stats::confint(x, level = level, type = band)
+  list(lower = unname(intervals[, 1]), upper = unname(intervals[, 2]))
+}
+
+draw_frame <- function(x, xlim, ylim, xlab = "x", ylab = "CDF",
+                       main = default_title(x), ...) {
+  # The grid itself on the x axis, so that dates keep their labels.
+  graphics::plot(x$x[c(1, 1)], c(NA_real_, NA_real_), type = "n",
+                 xlim = xlim, ylim = ylim, xlab = xlab, ylab = ylab,
+                 main = main, ...)
+}
+
+default_title <- function(x) {
+  sprintf('Private CDF: method "%s", epsilon %s, n = %s', x$method,
+          format(x$epsilon), whole(x$n))
 }
 
 #' Private quantiles
 #'
-#' The quantile for probability `p` is the smallest grid value whose private
-#' CDF reaches `p`. It reads the smoothed CDF when the release has one, and
-#' the estimates otherwise (which need not be monotone: the first grid value
-#' that reaches `p` counts). As the last estimate is 1, every probability
-#' has a quantile.
+#' With `type = 1` (the default), the quantile for probability `p` is the
+#' smallest grid value whose private CDF reaches `p`: the start of the bin
+#' where the CDF reaches `p`. With `type = 4` it is interpolated linearly
+#' within that bin, as if its values were spread evenly over it: between
+#' the bin's start, where the CDF is that of the bins before it (0 before
+#' the first), and its end, the next bin's start (`upper` for the last bin),
+#' where it is the bin's own. Type 4 reads the running maximum of the CDF,
+#' clipped to `[0, 1]`.
+#'
+#' Both read the smoothed CDF when the release has one, and the estimates
+#' otherwise (which need not be monotone: the first grid value that reaches
+#' `p` counts). As the last estimate is 1, every probability has a
+#' quantile. Other types of [stats::quantile()] describe raw samples, not a
+#' binned CDF, and are refused.
+#'
+#' `median()` is `quantile(x, 0.5)` without the name.
 #'
 #' @param x An object of class `"dp_cdf"`.
 #' @param probs Probabilities, numbers from 0 to 1.
+#' @param type `1` or `4`, as above.
+#' @param na.rm Not used: a release has no missing values.
 #' @param ... Not used.
 #'
-#' @return A double vector of grid values, one per probability, named as
-#'   [stats::quantile()] names them ("10%", "50%", ...).
+#' @return A vector of grid values (type 1) or values on the grid's scale
+#'   (type 4), of the class of the grid (numbers, dates, date-times), one
+#'   per probability, named as [stats::quantile()] names them ("10%",
+#'   "50%", ...).
 #'
 #' @examples
 #' set.seed(1)
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 #' quantile(released)
 #' quantile(released, c(0.05, 0.95))
+#' quantile(released, 0.5, type = 4)
+#' median(released)
 #' @method quantile dp_cdf
 #' @export
-quantile.dp_cdf <- function(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...) {
-  probs <- check_probs(probs, sys.call())
-  # The first value reaching p is the first whose running maximum does.
-  reached <- cummax(released_cdf(x))
-  first <- findInterval(probs, reached, left.open = TRUE) + 1
-  stats::setNames(x$x[first], percent_names(probs))
+quantile.dp_cdf <- function(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9),
+                            type = 1, ...) {
+  call <- sys.call()
+  probs <- check_probs(probs, call)
+  type <- check_quantile_type(type, call)
+  cdf <- released_cdf(x)
+  if (type == 1) {
+    # The first value reaching p is the first whose running maximum does.
+    reached <- cummax(cdf)
+    first <- findInterval(probs, reached, left.open = TRUE) + 1
+    return(stats::setNames(x$x[first], percent_names(probs)))
+  }
+  scale <- release_scale(x)
+  knots <- c(grid_numbers(x), as_scale_number(x$upper, scale))
+  heights <- c(0, cummax(pmin(pmax(cdf, 0), 1)))
+  # Knot j is the first whose height reaches p; the heights before it are
+  # below p, so the segment into it rises.
+  j <- findInterval(probs, heights, left.open = TRUE) + 1
+  at <- knots[j]
+  rising <- j > 1
+  i <- j[rising] - 1
+  at[rising] <- knots[i] + (probs[rising] - heights[i]) /
+    (heights[i + 1] - heights[i]) * (knots[i + 1] - knots[i])
+  stats::setNames(from_scale_number(at, scale), percent_names(probs))
+}
+
+check_quantile_type <- function(type, call) {
+  rule <- paste("1 (the smallest grid value whose CDF reaches p) or 4",
+                "(linear within the bin)")
+  if (!is.numeric(type) || length(type) != 1 || is.object(type)) {
+    quorvanta_abort("type", "type", sprintf("`type` must be %s", rule), call)
+  }
+  if (is.na(type) || !type %in% c(1, 4)) {
+    quorvanta_abort("value", "type", sprintf(
+      "`type` must be %s, not %s: the other types describe raw samples",
+      rule, format(type)), call)
+  }
+  type
+}
+
+#' @rdname quantile.dp_cdf
+#' @method median dp_cdf
+#' @export
+median.dp_cdf <- function(x, na.rm = FALSE, ...) {
+  unname(stats::quantile(x, 0.5, ...))
 }
 
 #' Evaluate a private CDF anywhere
 #'
 #' `as.stepfun()` turns a release into a right-continuous step function: at
-#' a point `q` it gives the CDF at the largest grid value not above `q`, and
-#' 0 below the first grid value. `as.function()` returns a plain function of
-#' `q` with the same values. Both read the smoothed CDF when the release has
-#' one. Where bins share a grid value (a `bin_width` below 1), the last of
-#' them counts.
+#' a point `q` it gives the CDF at the largest grid value (bin start) not
+#' above `q`, and 0 below the first grid value. `as.function()` returns a
+#' plain function of `q` with the same values; for dates and times `q` may
+#' be of the grid's class. Both read the smoothed CDF when the release has
+#' one. Where bins share a grid value (edges that round to the same
+#' double), the last of them counts.
 #'
 #' @param x An object of class `"dp_cdf"`.
 #' @param ... Not used.
 #'
 #' @return `as.stepfun()`: an object of class `"stepfun"`
-#'   ([stats::stepfun()]). `as.function()`: a function of one numeric
-#'   vector `q` returning the CDF at each value.
+#'   ([stats::stepfun()]) over the numbers of the grid (days for dates,
+#'   seconds for date-times). `as.function()`: a function of one vector `q`
+#'   returning the CDF at each value.
 #'
 #' @examples
 #' set.seed(1)
@@ -254,8 +504,9 @@ quantile.dp_cdf <- function(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...) {
 #' @method as.stepfun dp_cdf
 #' @export
 as.stepfun.dp_cdf <- function(x, ...) {
-  keep <- !duplicated(x$x, fromLast = TRUE)
-  stats::stepfun(x$x[keep], c(0, released_cdf(x)[keep]))
+  at <- grid_numbers(x)
+  keep <- !duplicated(at, fromLast = TRUE)
+  stats::stepfun(at[keep], c(0, released_cdf(x)[keep]))
 }
 
 #' @rdname as.stepfun.dp_cdf
@@ -263,7 +514,8 @@ as.stepfun.dp_cdf <- function(x, ...) {
 #' @export
 as.function.dp_cdf <- function(x, ...) {
   step <- stats::as.stepfun(x)
-  function(q) step(q)
+  scale <- release_scale(x)
+  function(q) step(if (is.object(q)) as_scale_number(q, scale) else q)
 }
 
 #' Confidence intervals and bands of a private CDF
@@ -315,7 +567,7 @@ confint.dp_cdf <- function(object, parm, level = 0.95,
   level <- check_level(level, call)
   type <- check_choice(type, band_types, "type", call)
   band <- release_band(object, level, type, call)
-  names <- format(object$x, trim = TRUE, scientific = FALSE)
+  names <- grid_names(object)
   rows <- seq_along(object$x)
   if (!missing(parm)) {
     if (is.character(parm)) {

@@ -12,7 +12,15 @@
 #' Time is close to linear on typical input and memory is linear in
 #' `length(x)`.
 #'
-#' Non-finite values follow from the formula:
+#' @section Missing values:
+#' `Smooth()` raises no error and no warning on `NA` or `NaN`: its result
+#' is fixed by the formula, and that result is all zeros. An average over
+#' an interval that holds a missing value is `NaN`, which never replaces
+#' the starting 0 of the running maximum, so every end maximum from the
+#' missing value on is 0, and every value of the fit is a minimum that
+#' includes the last of them. `Smooth(c(0.2, NA, 0.9))` is `c(0, 0, 0)`.
+#' Check with `anyNA()` first where that matters; [dp_cdf()] never hands
+#' it a missing value. In full, non-finite values follow from the formula:
 #'
 #' * an `NA`, `NaN` or `-Inf` anywhere, or running sums that reach `-Inf`
 #'   or `NaN`, make every value 0;

@@ -153,35 +153,6 @@ check_counts <- function(counts, bin_count, call) {
   total
 }
 
-# The grid of [lower, upper] in bins of bin_width: its bin count as the core
-# derives it. Checks that it can be built.
-check_grid <- function(lower, upper, bin_width, call) {
-  lower <- check_int(lower, "lower", call)
-  upper <- check_int(upper, "upper", call)
-  bin_width <- check_positive(bin_width, "bin_width", call)
-  if (lower > upper) {
-    quorvanta_abort("value", "lower", sprintf(
-      "`lower` must not be greater than `upper` (%s > %s)",
-      show_number(lower), show_number(upper)), call)
-  }
-  span <- upper - lower
-  if (span > release_limits$max_span) {
-    quorvanta_abort("grid", "upper", sprintf(
-      "`upper` - `lower` must be at most 2147483647, not %s",
-      show_number(span)), call)
-  }
-  # As the core computes it, in double.
-  bin_count <- floor(span / bin_width) + 1
-  if (bin_count > release_limits$max_bin_count) {
-    quorvanta_abort("grid", "bin_width", sprintf(paste(
-      "`bin_width` must leave the grid at most 1073741823 bins, but",
-      "floor((upper - lower) / bin_width) + 1 = %s"),
-      show_number(bin_count)), call)
-  }
-  list(lower = lower, upper = upper, bin_width = bin_width,
-       bin_count = bin_count)
-}
-
 # Fan-out of the tree. "S2" has no tree but keeps the value, checked alike;
 # the tree methods need branching^h leaf positions in an int.
 check_branching <- function(branching, method, bin_count, call) {

@@ -28,7 +28,17 @@ finite input it equals \code{pmax(0, stats::isoreg(x)$yf)} up to rounding.
 Time is close to linear on typical input and memory is linear in
 \code{length(x)}.
 
-Non-finite values follow from the formula:
+}
+\section{Missing values}{
+
+\code{Smooth()} raises no error and no warning on \code{NA} or \code{NaN}: its result
+is fixed by the formula, and that result is all zeros. An average over
+an interval that holds a missing value is \code{NaN}, which never replaces
+the starting 0 of the running maximum, so every end maximum from the
+missing value on is 0, and every value of the fit is a minimum that
+includes the last of them. \code{Smooth(c(0.2, NA, 0.9))} is \code{c(0, 0, 0)}.
+Check with \code{anyNA()} first where that matters; \code{\link[=dp_cdf]{dp_cdf()}} never hands
+it a missing value. In full, non-finite values follow from the formula:
 \itemize{
 \item an \code{NA}, \code{NaN} or \code{-Inf} anywhere, or running sums that reach \code{-Inf}
 or \code{NaN}, make every value 0;

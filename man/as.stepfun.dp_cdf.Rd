@@ -16,16 +16,18 @@
 }
 \value{
 \code{as.stepfun()}: an object of class \code{"stepfun"}
-(\code{\link[stats:stepfun]{stats::stepfun()}}). \code{as.function()}: a function of one numeric
-vector \code{q} returning the CDF at each value.
+(\code{\link[stats:stepfun]{stats::stepfun()}}) over the numbers of the grid (days for dates,
+seconds for date-times). \code{as.function()}: a function of one vector \code{q}
+returning the CDF at each value.
 }
 \description{
 \code{as.stepfun()} turns a release into a right-continuous step function: at
-a point \code{q} it gives the CDF at the largest grid value not above \code{q}, and
-0 below the first grid value. \code{as.function()} returns a plain function of
-\code{q} with the same values. Both read the smoothed CDF when the release has
-one. Where bins share a grid value (a \code{bin_width} below 1), the last of
-them counts.
+a point \code{q} it gives the CDF at the largest grid value (bin start) not
+above \code{q}, and 0 below the first grid value. \code{as.function()} returns a
+plain function of \code{q} with the same values; for dates and times \code{q} may
+be of the grid's class. Both read the smoothed CDF when the release has
+one. Where bins share a grid value (edges that round to the same
+double), the last of them counts.
 }
 \examples{
 set.seed(1)

@@ -3,7 +3,7 @@
 \name{dp_cdf}
 \alias{dp_cdf}
 \alias{dp_cdf_counts}
-\title{Differentially private CDF of a numeric vector}
+\title{Differentially private CDF of a numeric vector, dates or times}
 \usage{
 dp_cdf(
   x,
@@ -16,6 +16,7 @@ dp_cdf(
   smooth = FALSE,
   noise = c("secure", "seeded"),
   estimator = c("consistent", "direct"),
+  na_value = lower,
   threads = default_threads()
 )
 
@@ -30,23 +31,27 @@ dp_cdf_counts(
   smooth = FALSE,
   noise = c("secure", "seeded"),
   estimator = c("consistent", "direct"),
+  na_value = lower,
   threads = default_threads()
 )
 }
 \arguments{
-\item{x}{Numeric vector of the raw data: double, integer or logical, at
-least one value.}
+\item{x}{The raw data, at least one value: a vector of numbers (double,
+integer or logical), or of class \code{"Date"}, \code{"POSIXct"} or \code{"difftime"}
+like \code{lower} and \code{upper}.}
 
 \item{epsilon}{Privacy budget of the whole release, a finite number above
 0. It is held in single precision, so it must stay finite and above 0
 there: between 2^-150 and 3.4028235677973366e38, both excluded.}
 
-\item{lower, upper}{The grid's bounds and the data's clamp bounds: whole
-numbers from -2147483647 to 2147483647, \code{lower <= upper},
-\code{upper - lower <= 2147483647}.}
+\item{lower, upper}{The grid's bounds: finite numbers with
+\code{lower <= upper}, or dates, date-times or durations (see "Dates and
+times"). They must be public, fixed from what is known of the domain,
+never chosen from the data.}
 
-\item{bin_width}{Width of one bin in data units, a finite number above 0;
-the grid may have at most 1073741823 bins.}
+\item{bin_width}{Width of one bin, a finite number above 0 (for dates and
+times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
+have at most 1073741823 bins.}
 
 \item{method}{\code{"H"}, \code{"S2"} or \code{"SUB"}, matched exactly; the default is
 \code{"H"}.}
@@ -71,6 +76,10 @@ the largest noise scale of the method on this grid (for instance
 exactly: how the CDF is read from the released values (see
 Estimators).}
 
+\item{na_value}{The value a missing or non-finite datum counts as: a
+finite value in \code{[lower, upper]} of the class of the bounds; by default
+\code{lower}. For \code{dp_cdf_counts()} it records how the counts were made.}
+
 \item{threads}{Threads for the long loops (method \code{"S2"} above all): a
 whole number from 1; the result is the same for any number. The
 default, \code{\link[=default_threads]{default_threads()}}, follows the option
@@ -83,16 +92,26 @@ finite, non-negative whole numbers with a positive total below 2^53.}
 \value{
 An object of class \code{"dp_cdf"}: a list with
 \itemize{
-\item \code{x}: the grid, \code{\link[=dp_grid]{dp_grid()}} of \code{lower}, \code{upper} and \code{bin_width};
-\item \code{estimate}: the private CDF at each grid value;
+\item \code{x}: the grid, \code{\link[=dp_grid]{dp_grid()}} of \code{lower}, \code{upper} and \code{bin_width}: the
+start of each bin, in the class of the bounds;
+\item \code{estimate}: for each bin, the private fraction of the values in it
+and the bins before it (the CDF of the data with every value moved
+down to the start of its bin, at \code{x});
 \item \code{variance}: the variance of each estimate;
 \item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the weighted monotone
 fit of \code{estimate};
 \item \code{n}: the number of values (a double);
-\item \code{epsilon}, \code{method}, \code{branching}, \code{lower}, \code{upper}, \code{bin_width},
-\code{noise}, \code{estimator}: the arguments, as doubles and strings;
+\item \code{epsilon}, \code{method}, \code{branching}, \code{noise}, \code{estimator}: the
+arguments, a double and strings;
+\item \code{lower}, \code{upper}, \code{na_value}: the arguments, in their class;
+\code{bin_width} as a number of the grid's units (days, seconds, or the
+units of the bounds);
+\item \code{scale}: how the grid's class maps to numbers (kind, time zone,
+units);
 \item \code{epsilon_spent}: the budget the noise spent. For \code{"secure"} the
-largest \code{A / (B * t)} over the release's draws, where \code{A / (B * epsilon)} is a draw's target scale and \code{t} its scale rounded up:
+largest \code{A / (B * t)} over the release's draws, where
+\code{A / (B * epsilon)} is a draw's target scale and \code{t} its scale
+rounded up:
 every scale is at least its target for this budget, so the release
 is the one for \code{epsilon_spent} with its scales rounded up. It is at
 most \code{epsilon}, by less than a part in 2^39, and rounded up to a
@@ -106,28 +125,92 @@ nodes drawn afresh and the variance of each noise draw), for
 \item \code{call}: the call.
 }
 
-Methods: \link[=print.dp_cdf]{print()}, \link[=summary.dp_cdf]{summary()},
-\link[=plot.dp_cdf]{plot()}, \link[=quantile.dp_cdf]{quantile()},
-\link[=as.stepfun.dp_cdf]{as.stepfun()}, \link[=as.function.dp_cdf]{as.function()},
-\link[=confint.dp_cdf]{confint()} and
-\link[=as.data.frame.dp_cdf]{as.data.frame()}.
+Methods: \code{\link[=print.dp_cdf]{print()}}, \code{\link[=summary.dp_cdf]{summary()}},
+\code{\link[=plot.dp_cdf]{plot()}}, \code{\link[=lines.dp_cdf]{lines()}},
+\code{\link[=quantile.dp_cdf]{quantile()}}, \code{\link[=quantile.dp_cdf]{median()}},
+\code{\link[=as.stepfun.dp_cdf]{as.stepfun()}}, \code{\link[=as.function.dp_cdf]{as.function()}},
+\code{\link[=confint.dp_cdf]{confint()}} and
+\code{\link[=as.data.frame.dp_cdf]{as.data.frame()}}.
 }
 \description{
-\code{dp_cdf()} releases the cumulative distribution function of \code{x} on an
-integer grid under epsilon-differential privacy, together with the
+\code{dp_cdf()} releases the cumulative distribution function of \code{x} on a
+grid of bins under epsilon-differential privacy, together with the
 variance of every released value. \code{dp_cdf_counts()} makes the same
 release from the histogram of the data on that grid, for instance counts
-computed by a \verb{GROUP BY} in a database.
+computed by a \code{GROUP BY} in a database.
 }
-\details{
-The grid runs from \code{lower} to \code{upper} in bins of width \code{bin_width}; it
-has \code{floor((upper - lower) / bin_width) + 1} bins, and \code{\link[=dp_grid]{dp_grid()}} gives
-the largest value each bin holds. Every value of \code{x} is truncated toward
-zero to an integer, clamped to \verb{[lower, upper]} and counted in bin
-\code{floor((clamped - lower) / bin_width)} (from 0). Values without a 32-bit
-integer (\code{NA}, \code{NaN}, infinities, magnitudes of 2^31 or more) become
--2147483648 and so count in the first bin. The counts are then perturbed
-with Laplace noise (see Privacy) by one of three methods:
+\section{The grid and the binning rule}{
+
+The grid starts at \code{lower} and has bins of width \code{bin_width}. Its edges
+are the doubles \code{e_i = lower + i * bin_width} (the product rounded, then
+the sum rounded), for \code{i = 0, 1, ...} as long as \code{e_i <= upper}: that
+makes \code{bin_count} bins, and \code{\link[=dp_grid]{dp_grid()}} lists their edges. Bin \code{i} holds
+the values \code{v} with \code{e_i <= v < e_(i+1)}; the first bin also holds
+everything below \code{lower}, the last bin everything from its edge up,
+\code{upper} and beyond included. A value equal to an edge starts that bin.
+
+The edges are doubles, so a decimal width such as 0.01 gives edges that
+are the nearest doubles to \code{i * 0.01} only most of the time: \code{35 * 0.01}
+is 0.35000000000000003, above the double 0.35, so a datum 0.35 falls in
+the bin before the edge printed as 0.35. Where that matters, scale the
+data to whole numbers (cents, not euros) or use a width that doubles hold
+exactly (0.5, 0.25, 0.125).
+
+With whole-number data, \code{lower}, \code{upper} and \code{bin_width}, the bins are
+those of \code{\link[=TreeCDF]{TreeCDF()}} and the release is identical to it under the same
+seed.
+}
+
+\section{Missing values}{
+
+A missing or non-finite value (\code{NA}, \code{NaN}, \code{Inf}, \code{-Inf}) counts as
+\code{na_value}, by default \code{lower}, and is binned like any value. No error,
+warning or message depends on whether the data hold missing values, nor
+on any other property of the values: whether a dataset has a missing
+value is itself a fact about the people in it, and telling it would leak
+it outside the privacy guarantee. The count of missing values is not
+released; \code{\link[=print.dp_cdf]{print()}} states the rule. Pick \code{na_value} from
+what is known in public (for instance the lowest income), never from the
+data; remove the missing values before the release if they should not
+count at all (the release then describes the others, and \code{n} their
+number).
+}
+
+\section{Dates and times}{
+
+\code{x} may be of class \code{"Date"}, \code{"POSIXct"} or \code{"difftime"}, with \code{lower},
+\code{upper} (and \code{na_value}) of the same class. \code{bin_width} is then a number
+of days (Date), of seconds (POSIXct) or of the units of \code{lower}
+(difftime), a \code{difftime}, or a string such as \code{"1 day"}, \code{"6 hours"},
+\code{"15 mins"} or \code{"2 weeks"}. Bins have a fixed length: a day is 86400
+seconds also on the days clocks change, and months and years, which have
+none, are refused. The grid, \code{\link[=print.dp_cdf]{print()}},
+\code{\link[=plot.dp_cdf]{plot()}}, \code{\link[=quantile.dp_cdf]{quantile()}} and
+\code{\link[=as.data.frame.dp_cdf]{as.data.frame()}} keep the class, and the time zone
+of \code{lower}.
+}
+
+\section{Warnings}{
+
+Two warnings read the parameters and \code{n} (which is released), never the
+data:
+\itemize{
+\item class \code{"quorvanta_warning_accuracy"}: the expected largest error of the
+CDF is above 0.5 (estimated as \code{sqrt(2 / pi)} times the largest
+standard error the release reports, which the parameters and \code{n} fix);
+such a CDF says little. \code{\link[=dp_cdf_accuracy]{dp_cdf_accuracy()}} predicts the error before
+the release, to choose \code{epsilon} and \code{bin_width}.
+\item class \code{"quorvanta_warning_bins"}: the grid has more bins than there are
+values, so most bins hold none and their noise adds up; the message
+suggests a coarser \code{bin_width}.
+}
+}
+
+\section{Methods}{
+
+The counts are perturbed with Laplace noise (see Privacy) by one of
+three methods:
+
 \itemize{
 \item \code{"H"}: a \code{branching}-ary tree of noisy counts over the bins;
 \item \code{"S2"}: the bins are merged into segments chosen from a noisy copy of
@@ -141,9 +224,9 @@ The number of values \code{n} is released exactly. The estimate of the last
 bin is exactly 1, with variance 0.
 
 With \code{noise = "seeded"} all noise comes from R's uniform generator, so a
-release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: \code{dp_cdf()} makes
-exactly the draws of \code{\link[=TreeCDF]{TreeCDF()}} on the same arguments, and with
-\code{estimator = "direct"} returns its estimates (see Estimators for
+release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: on whole numbers and a
+whole-number grid \code{dp_cdf()} makes exactly the draws of \code{\link[=TreeCDF]{TreeCDF()}}, and
+with \code{estimator = "direct"} returns its estimates (see Estimators for
 \code{"SUB"}); under the same seed \code{dp_cdf_counts()} returns exactly what
 \code{dp_cdf()} returns on the data that produced the counts (the \code{call}
 aside), and leaves the generator in the same state.
@@ -188,18 +271,21 @@ stays as drawn, and the privacy guarantee is unchanged.
 \section{Errors}{
 
 Every argument is checked before anything is drawn; the checks read the
-arguments, the type and length of \code{x} and the counts, never the values of
-\code{x}. A failed check raises a condition of class
+arguments, the class, type and length of \code{x} and the counts, never the
+values of \code{x}. A failed check raises a condition of class
 \code{c("quorvanta_error_<kind>", "quorvanta_error", "error", "condition")}
 whose field \code{argument} names the argument, with kind
 \itemize{
-\item \code{"type"}: wrong type or length (including an empty \code{x}, and \code{counts} of
-another length than the grid);
+\item \code{"type"}: wrong type, class or length (including an empty \code{x}, bounds
+of different classes, and \code{counts} of another length than the grid);
 \item \code{"value"}: out of range, not finite or not whole;
-\item \code{"grid"}: the grid cannot be built: more than 1073741823 bins, an
-\code{upper - lower} beyond an int, or a tree wider than an int.
+\item \code{"grid"}: the grid cannot be built: more than 1073741823 bins, edges
+that round to the same double (a \code{bin_width} too small for numbers as
+large as the bounds), or a tree wider than an int.
 }
 
+Failures of the compiled code itself (memory) arrive as class
+\code{"quorvanta_error_memory"}, with \code{argument} \code{NA}.
 With \code{noise = "secure"}, an operating system's random source that fails
 raises \code{"quorvanta_error_entropy"} (argument \code{"noise"}), and nothing is
 returned: the release never falls back to a weaker source.
@@ -212,7 +298,7 @@ returned: the release never falls back to a weaker source.
 the integer counts and totals that each method releases, drawn with
 integer arithmetic only (Canonne, Kamath and Steinke, 2020) from the
 operating system's cryptographic generator (\code{getrandom()}, or
-\verb{/dev/urandom} where the kernel lacks it, on Linux; \code{getentropy()} on
+\code{/dev/urandom} where the kernel lacks it, on Linux; \code{getentropy()} on
 macOS and the BSDs; \code{BCryptGenRandom()} on Windows). Every scale is
 the method's scale on the total, rounded up exactly from the double
 \code{epsilon}, so the release is \code{epsilon}-differentially private as
@@ -243,25 +329,34 @@ let the adversary time them.
 }
 
 \examples{
+# Proportions in bins of 0.05.
+set.seed(1)
+share <- stats::rbeta(500, 2, 5)
+released <- dp_cdf(share, epsilon = 1, lower = 0, upper = 1,
+                   bin_width = 0.05)
+released
+quantile(released, type = 4)
+
+# Dates, in weeks.
+day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
+weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),
+                 bin_width = "1 week", smooth = TRUE)
+median(weekly)
+plot(weekly, overlay = ecdf(day))
+
+# The same release from the counts of each bin.
 waiting <- datasets::faithful$waiting
 released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
-released
-quantile(released)
-
 # The same release from the counts of each bin. Seeded noise reproduces
 # it exactly, for tests; it is not for publication.
-counts <- tabulate(pmin(pmax(trunc(waiting), 40), 100) - 40 + 1, 61)
+waiting <- datasets::faithful$waiting
+counts <- tabulate(pmin(pmax(waiting, 40), 100) - 40 + 1, 61)
 set.seed(1)
 seeded <- dp_cdf(waiting, 1, 40, 100, noise = "seeded")
 set.seed(1)
 from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
                              noise = "seeded")
 identical(from_counts$estimate, seeded$estimate)
-
-# Bins of 5 minutes, method "S2", with the monotone fit.
-coarse <- dp_cdf(waiting, 1, 40, 100, bin_width = 5, method = "S2",
-                 smooth = TRUE)
-as.data.frame(coarse)
 
 # The same seeded release read the two-sided way of TreeCDF(): its exact
 # variances are never below those of the consistent estimator.
@@ -270,6 +365,7 @@ direct <- dp_cdf(waiting, 1, 40, 100, noise = "seeded", estimator = "direct")
 max(seeded$variance / direct$variance)
 }
 \seealso{
-\code{\link[=dp_grid]{dp_grid()}} for the grid, \code{\link[=TreeCDF]{TreeCDF()}} for the low-level
-release, \code{\link[=Smooth]{Smooth()}} for the monotone fit.
+\code{\link[=dp_grid]{dp_grid()}} for the grid, \code{\link[=dp_cdf_accuracy]{dp_cdf_accuracy()}} to choose the
+parameters, \code{\link[=TreeCDF]{TreeCDF()}} for the low-level release, \code{\link[=Smooth]{Smooth()}} for the
+monotone fit.
 }

@@ -7,31 +7,27 @@
 dp_grid(lower, upper, bin_width = 1)
 }
 \arguments{
-\item{lower, upper}{The grid's bounds and the data's clamp bounds: whole
-numbers from -2147483647 to 2147483647, \code{lower <= upper},
-\code{upper - lower <= 2147483647}.}
+\item{lower, upper}{The grid's bounds: finite numbers with
+\code{lower <= upper}, or dates, date-times or durations (see "Dates and
+times"). They must be public, fixed from what is known of the domain,
+never chosen from the data.}
 
-\item{bin_width}{Width of one bin in data units, a finite number above 0;
-the grid may have at most 1073741823 bins.}
+\item{bin_width}{Width of one bin, a finite number above 0 (for dates and
+times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
+have at most 1073741823 bins.}
 }
 \value{
-A double vector, one value per bin: its length is the number of
-bins, \code{floor((upper - lower) / bin_width) + 1}. The last value is
-\code{upper}.
+One value per bin, in the class of \code{lower} (numbers, dates,
+date-times or durations): its length is the number of bins. The first
+value is \code{lower}; the last is at most \code{upper}.
 }
 \description{
-The grid of \code{\link[=dp_cdf]{dp_cdf()}}: for each bin, the largest integer value that the
-bin or a bin before it holds, which is where the bin's CDF estimate
-applies. Bin \code{i} (from 1) ends at \code{lower + ceiling(i * bin_width) - 1},
-capped at \code{upper}.
-}
-\details{
-Values are put into bin \code{floor((v - lower) / bin_width)} (from 0) with
-the quotient rounded to a double, so for a \code{bin_width} such as 0.1 that
-a double does not hold exactly, an integer exactly on a bin edge can land
-in the next bin; the grid follows that rounding, and so can differ by
-one from the formula. With \code{bin_width} below 1 some bins hold no integer
-and repeat the value before them.
+The grid of \code{\link[=dp_cdf]{dp_cdf()}}: the start of each bin, \code{lower + i * bin_width}
+for \code{i = 0, 1, ...} as long as it is at most \code{upper}, each a product
+rounded to a double, then a sum rounded. Bin \code{i} holds the values from
+its start up to, not including, the next start; the first bin also
+holds everything below \code{lower}, the last everything from its start up.
+The estimate of a bin applies from its start.
 }
 \section{Errors}{
 
@@ -42,6 +38,7 @@ As for \code{\link[=dp_cdf]{dp_cdf()}}: conditions of class \code{"quorvanta_err
 
 \examples{
 dp_grid(0, 10, 2.5)
-dp_grid(40, 100, 5)
+dp_grid(0, 1, 0.1)
 length(dp_grid(40, 100))
+dp_grid(as.Date("2024-01-01"), as.Date("2024-03-01"), "2 weeks")
 }

@@ -8,7 +8,8 @@
   x,
   overlay = NULL,
   level = 0.95,
-  band = c("pointwise", "simultaneous"),
+  band = "pointwise",
+  legend = TRUE,
   ...
 )
 }
@@ -17,12 +18,18 @@
 
 \item{overlay}{\code{NULL} or a function of one numeric vector drawn on top,
 for instance \code{ecdf(data)}. Step functions are drawn as steps, other
-functions as lines.}
+functions as lines. For dates and date-times it receives the numbers
+under the class (days, seconds), as \code{\link[stats:ecdf]{stats::ecdf()}} of such data
+expects.}
 
 \item{level}{Confidence level of the band, strictly between 0 and 1.}
 
-\item{band}{\code{"pointwise"} (the default) or \code{"simultaneous"}: the \code{type}
-of \code{\link[=confint.dp_cdf]{confint()}} drawn.}
+\item{band}{\code{"pointwise"} for the intervals of \code{\link[=confint.dp_cdf]{confint()}},
+\code{"none"} for no band, or \code{"simultaneous"} for its band that covers the
+whole CDF at once.}
+
+\item{legend}{\code{TRUE} to draw the legend, or its position, such as
+\code{"topleft"}; \code{FALSE} for none.}
 
 \item{...}{Graphical parameters for the plot frame, such as \code{main},
 \code{xlab}, \code{ylab}, \code{xlim} or \code{ylim}.}
@@ -31,12 +38,18 @@ of \code{\link[=confint.dp_cdf]{confint()}} drawn.}
 \code{x}, invisibly.
 }
 \description{
-Draws the private CDF as a step function over its grid, with a band of
-\code{\link[=confint.dp_cdf]{confint()}} (in grey): by default the pointwise band
-\code{estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)} clipped to
-\verb{[0, 1]}, or the simultaneous band; the smoothed CDF when the release
-has one (dashed, blue), and optionally a function on top, such as the
-exact empirical CDF (red).
+Draws the private CDF as a step function over its grid: the raw
+estimates (black), a band around them (grey), the smoothed CDF over them
+when the release has one (blue), and optionally a function on top, such
+as the exact empirical CDF of the data for a check (red). The title
+names the method, epsilon and n; a legend names the curves. The vertical
+range shows raw estimates that noise took below 0 or above 1, with
+dotted lines at 0 and 1.
+}
+\details{
+Each estimate is drawn from the start of its bin to the start of the
+next: the CDF of the data with every value moved down to the start of
+its bin. Dates and date-times keep their axis.
 }
 \examples{
 waiting <- datasets::faithful$waiting
@@ -44,4 +57,7 @@ set.seed(1)
 released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
 plot(released, band = "simultaneous", main = "Simultaneous 95\% band")
+}
+\seealso{
+\code{\link[=lines.dp_cdf]{lines()}} to add a release to a plot.
 }

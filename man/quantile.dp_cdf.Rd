@@ -2,31 +2,59 @@
 % Please edit documentation in R/methods.R
 \name{quantile.dp_cdf}
 \alias{quantile.dp_cdf}
+\alias{median.dp_cdf}
 \title{Private quantiles}
 \usage{
-\method{quantile}{dp_cdf}(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...)
+\method{quantile}{dp_cdf}(
+  x,
+  probs = c(0.1, 0.25, 0.5, 0.75, 0.9),
+  type = 1,
+  ...
+)
+
+\method{median}{dp_cdf}(x, na.rm = FALSE, ...)
 }
 \arguments{
 \item{x}{An object of class \code{"dp_cdf"}.}
 
 \item{probs}{Probabilities, numbers from 0 to 1.}
 
+\item{type}{\code{1} or \code{4}, as above.}
+
 \item{...}{Not used.}
+
+\item{na.rm}{Not used: a release has no missing values.}
 }
 \value{
-A double vector of grid values, one per probability, named as
-\code{\link[stats:quantile]{stats::quantile()}} names them ("10\%", "50\%", ...).
+A vector of grid values (type 1) or values on the grid's scale
+(type 4), of the class of the grid (numbers, dates, date-times), one
+per probability, named as \code{\link[stats:quantile]{stats::quantile()}} names them ("10\%",
+"50\%", ...).
 }
 \description{
-The quantile for probability \code{p} is the smallest grid value whose private
-CDF reaches \code{p}. It reads the smoothed CDF when the release has one, and
-the estimates otherwise (which need not be monotone: the first grid value
-that reaches \code{p} counts). As the last estimate is 1, every probability
-has a quantile.
+With \code{type = 1} (the default), the quantile for probability \code{p} is the
+smallest grid value whose private CDF reaches \code{p}: the start of the bin
+where the CDF reaches \code{p}. With \code{type = 4} it is interpolated linearly
+within that bin, as if its values were spread evenly over it: between
+the bin's start, where the CDF is that of the bins before it (0 before
+the first), and its end, the next bin's start (\code{upper} for the last bin),
+where it is the bin's own. Type 4 reads the running maximum of the CDF,
+clipped to \code{[0, 1]}.
+}
+\details{
+Both read the smoothed CDF when the release has one, and the estimates
+otherwise (which need not be monotone: the first grid value that reaches
+\code{p} counts). As the last estimate is 1, every probability has a
+quantile. Other types of \code{\link[stats:quantile]{stats::quantile()}} describe raw samples, not a
+binned CDF, and are refused.
+
+\code{median()} is \code{quantile(x, 0.5)} without the name.
 }
 \examples{
 set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 quantile(released)
 quantile(released, c(0.05, 0.95))
+quantile(released, 0.5, type = 4)
+median(released)
 }

@@ -7,7 +7,11 @@
 \usage{
 \method{summary}{dp_cdf}(object, ...)
 
-\method{print}{summary.dp_cdf}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{summary.dp_cdf}(
+  x,
+  digits = max(3L, getOption("digits") - 3L),
+  ...
+)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}
@@ -23,15 +27,17 @@
 list with \code{method}, \code{epsilon}, \code{branching}, \code{n}, \code{lower}, \code{upper},
 \code{bin_width}, \code{bin_count}, \code{smoothed} (\code{TRUE} when the quantiles come
 from the smoothed CDF), \code{quantiles} (named by their probabilities, for
-probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), \code{max_std_error} (the
-largest \code{sqrt(variance)}), \code{max_std_error_at} (the first grid value
-with it), \code{noise} and \code{epsilon_spent} (see \code{\link[=dp_cdf]{dp_cdf()}}). Its \code{print()}
+probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), \code{median_std_error} (the
+median of \code{sqrt(variance)} over the bins but the last, whose estimate
+is exactly 1), \code{max_std_error} (the largest \code{sqrt(variance)}),
+\code{max_std_error_at} (the first grid value with it), \code{na_value},
+\code{scale}, \code{noise} and \code{epsilon_spent} (see \code{\link[=dp_cdf]{dp_cdf()}}). Its \code{print()}
 method returns its argument invisibly.
 }
 \description{
 The method, privacy budget, number of values and grid of a release, its
-private quantiles (see \code{\link[=quantile.dp_cdf]{quantile.dp_cdf()}}) and its largest standard
-error.
+private quantiles (see \code{\link[=quantile.dp_cdf]{quantile.dp_cdf()}}) and the scale of its error:
+the median and the largest standard error of the estimates.
 }
 \examples{
 set.seed(1)

@@ -63,9 +63,7 @@ void release_hierarchical(const release_input& in, noise_source& noise,
                                             in.branching, height, scale, noise,
                                             &building);
   checkpoint_stage estimation(whole, 0.5, 0.5);
-  if (!in.reference_reading) {
-    // Read by an estimator of dp_cdf() instead.
-  } else if (noise.reference_variances()) {
+  if (noise.reference_variances()) {
     // The one product of epsilon with itself taken in single precision.
     const double divisor = static_cast<double>(in.epsilon * in.epsilon);
     tree_estimate(tree, in.bin_count, in.n, in.branching, height, divisor,

@@ -26,9 +26,6 @@ struct release_input {
   // and the checkpoint of the long loops; null: none.
   int threads = 1;
   checkpoint* progress = nullptr;
-  // False when an estimator of dp_cdf() reads the release instead: the
-  // method then skips TreeCDF()'s estimates (they draw nothing).
-  bool reference_reading = true;
 };
 
 // What it fills: one estimate and one variance per bin, zero-filled.

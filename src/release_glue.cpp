@@ -71,8 +71,7 @@ release_output run_release(const method_entry* method,
                            const noise_entry& noise, float epsilon,
                            double budget, int bin_count, int branching,
                            const std::vector<double>& counts, double n,
-                           int threads, checkpoint& progress,
-                           bool reference_reading = true) {
+                           int threads, checkpoint& progress) {
   release_output out;
   out.estimate.assign(static_cast<size_t>(bin_count), 0.0);
   out.variance.assign(static_cast<size_t>(bin_count), 0.0);
@@ -80,7 +79,6 @@ release_output run_release(const method_entry* method,
     release_input in = {epsilon, bin_count, branching, counts, n};
     in.threads = threads;
     in.progress = &progress;
-    in.reference_reading = reference_reading;
     noise.run(*method, in, budget, out);
   }
   return out;
@@ -263,9 +261,12 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   r_checkpoint check(progress);
   release_output out =
       run_release(p.method, *noise, p.epsilon, p.budget, p.bin_count,
-                  p.branching, counts, n, threads, check,
-                  estimator == nullptr);
+                  p.branching, counts, n, threads, check);
+  // TreeCDF()'s variances depend on the parameters and n only: warnings
+  // read them, never the exact ones, which follow the released partition.
+  std::vector<double> reference_variance;
   if (estimator != nullptr) {
+    reference_variance = out.variance;
     out.released.discrete = std::strcmp(noise->name, "seeded") != 0;
     estimate_release(out.released, *estimator, out.estimate, out.variance,
                      threads);
@@ -283,7 +284,7 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   const bool structure =
       estimator != nullptr &&
       out.released.shape != released_structure::nothing;
-  const int fields = structure ? 5 : 4;
+  const int fields = structure ? 6 : 4;
   Rcpp::List result(unprotected_alloc(VECSXP, fields));
   Rcpp::CharacterVector names(unprotected_alloc(STRSXP, fields));
   names[0] = "estimate";
@@ -297,6 +298,11 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   if (structure) {
     names[4] = "structure";
     result[4] = structure_list(out.released);
+    Rcpp::NumericVector reference = new_numeric(p.bin_count);
+    std::copy(reference_variance.begin(), reference_variance.end(),
+              reference.begin());
+    names[5] = "reference_variance";
+    result[5] = reference;
   }
   result.attr("names") = names;
   return result;

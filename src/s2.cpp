@@ -79,9 +79,7 @@ void release_s2(const release_input& in, noise_source& noise,
   S2(in.counts, bin_values, half, half, in.bin_count, noise, in.threads,
      &partition, &record);
   checkpoint_stage estimation(whole, 0.75, 0.25);
-  if (!in.reference_reading) {
-    // Read by an estimator of dp_cdf() instead.
-  } else if (noise.reference_variances()) {
+  if (noise.reference_variances()) {
     bin_estimate(bin_values, in.bin_count, in.n, half * half, out.estimate,
                  out.variance, 1.0, in.threads, estimation);
   } else {

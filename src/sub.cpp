@@ -141,9 +141,7 @@ void release_sub(const release_input& in, noise_source& noise,
   tree[height][0] = in.n;
   const double release = 0.75 * eps;
   checkpoint_stage estimation(whole, 0.5, 0.5);
-  if (!in.reference_reading) {
-    // Read by an estimator of dp_cdf() instead.
-  } else if (noise.reference_variances()) {
+  if (noise.reference_variances()) {
     tree_estimate(tree, in.bin_count, in.n, in.branching, height,
                   release * release, static_cast<double>(height * height),
                   out.estimate, out.variance, in.threads, estimation);

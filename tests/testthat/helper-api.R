@@ -31,14 +31,33 @@ bad_parameters <- list(
        argument = "epsilon"),
   list(args = list(lower = "0"), kind = "type", argument = "lower"),
   list(args = list(lower = NULL), kind = "type", argument = "lower"),
-  list(args = list(lower = 0.5), kind = "value", argument = "lower"),
+  list(args = list(lower = TRUE), kind = "type", argument = "lower"),
+  list(args = list(lower = as.Date("2024-01-01")), kind = "type",
+       argument = "upper"),
   list(args = list(lower = NA_integer_), kind = "value", argument = "lower"),
   list(args = list(lower = -Inf), kind = "value", argument = "lower"),
-  list(args = list(lower = -2^31), kind = "value", argument = "lower"),
+  list(args = list(lower = NaN), kind = "value", argument = "lower"),
   list(args = list(lower = 10), kind = "value", argument = "lower"),
   list(args = list(upper = 1:2), kind = "type", argument = "upper"),
-  list(args = list(upper = 9.5), kind = "value", argument = "upper"),
-  list(args = list(upper = 2^31), kind = "value", argument = "upper"),
+  list(args = list(upper = Inf), kind = "value", argument = "upper"),
+  list(args = list(upper = 8.999, lower = 9), kind = "value",
+       argument = "lower"),
+  # Real bounds are fine; far ones only make too many bins.
+  list(args = list(lower = -2^31), kind = "grid", argument = "bin_width"),
+  list(args = list(upper = 2^31), kind = "grid", argument = "bin_width"),
+  list(args = list(upper = 1e300, bin_width = 1e290), kind = "grid",
+       argument = "bin_width"),
+  # Edges that round to the same double.
+  list(args = list(lower = 1e16, upper = 1e16 + 8, bin_width = 0.5),
+       kind = "grid", argument = "bin_width"),
+  list(args = list(bin_width = "1 day"), kind = "type",
+       argument = "bin_width"),
+  list(args = list(na_value = -1), kind = "value", argument = "na_value"),
+  list(args = list(na_value = 9.5), kind = "value", argument = "na_value"),
+  list(args = list(na_value = NA_real_), kind = "value",
+       argument = "na_value"),
+  list(args = list(na_value = c(1, 2)), kind = "type", argument = "na_value"),
+  list(args = list(na_value = "1"), kind = "type", argument = "na_value"),
   list(args = list(bin_width = "1"), kind = "type", argument = "bin_width"),
   list(args = list(bin_width = NULL), kind = "type", argument = "bin_width"),
   list(args = list(bin_width = 0), kind = "value", argument = "bin_width"),
@@ -87,8 +106,6 @@ bad_parameters <- list(
   list(args = list(estimator = c("direct", "consistent")), kind = "type",
        argument = "estimator"),
   # Grids that cannot be built.
-  list(args = list(lower = -2e9, upper = 2e9, bin_width = 1e9), kind = "grid",
-       argument = "upper"),
   list(args = list(upper = 2147483647), kind = "grid", argument = "bin_width"),
   list(args = list(upper = 2147483646, bin_width = 2), kind = "grid",
        argument = "bin_width"),
@@ -118,4 +135,12 @@ expect_quorvanta_error <- function(code, kind, argument, label) {
 case_label <- function(args) {
   paste(names(args), vapply(args, function(a) paste(deparse(a), collapse = ""),
                             ""), sep = " = ", collapse = ", ")
+}
+
+# Runs code with the package's warnings about accuracy muffled: tests of
+# other behaviour release on small data and coarse budgets on purpose.
+quietly <- function(code) {
+  withCallingHandlers(code, quorvanta_warning = function(w) {
+    invokeRestart("muffleWarning")
+  })
 }

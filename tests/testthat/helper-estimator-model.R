@@ -98,6 +98,8 @@ h_release <- function(bin_count, branching, height, n = 100, variance = 2) {
 # their variances (counts scale).
 dense_tree_gls <- function(r) {
   bins <- r$bin_count
+  # One bin holds all n values.
+  if (bins == 1) return(list(estimate = r$n, variance = 0))
   b <- r$branching
   rows <- list()
   y <- numeric(0)
@@ -322,7 +324,7 @@ model_release <- function(epsilon, bin_count, branching, method, lower, upper,
     tree <- model_h_tree(counts, n, branching, h, next_u, s)
     v <- if (h == 0) 0 else 2 * s * s
     node_value <- rows(0)
-    for (level in seq_len(h - 1)) {
+    for (level in seq_len(max(h - 1, 0))) {
       node_value[[level + 1]] <-
         tree[[level + 1]][seq_along(node_value[[level + 1]])]
     }

@@ -25,8 +25,8 @@ test_that("counts give exactly the release of the raw data, for every method", {
   for (shape in shapes) {
     bins <- length(dp_grid(shape$lower, shape$upper, shape$bin_width))
     # odd_waiting has NA, NaN, infinities and values outside the grid.
-    counts <- model_histogram(odd_waiting, bins, shape$lower, shape$upper,
-                              shape$bin_width)
+    counts <- model_real_histogram(odd_waiting, shape$lower, shape$bin_width,
+                                   bins, shape$lower)
     for (method in method_names) {
       for (smooth in c(FALSE, TRUE)) {
         label <- paste(method, shape$bin_width, shape$lower, smooth)

@@ -64,8 +64,9 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
     low <- tryCatch(TreeCDF(epsilon, 10, 2, "H", 0, 9, 1, c(1, 5, 5, 9)),
                     error = function(e) e)
     set.seed(5)
-    high <- tryCatch(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9, branching = 2,
-                            noise = "seeded", estimator = "direct"),
+    high <- tryCatch(quietly(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9,
+                                    branching = 2, noise = "seeded",
+                                    estimator = "direct")),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
@@ -116,7 +117,7 @@ test_that("no combination of odd arguments reaches an error of the core", {
     changed <- sample(names(good_release), sample(1:4, 1))
     for (name in changed) args[name] <- list(pick(name))
     if (large(args)) next
-    result <- tryCatch(do.call(dp_cdf, args), error = function(e) e)
+    result <- tryCatch(quietly(do.call(dp_cdf, args)), error = function(e) e)
     outcomes[k] <- if (inherits(result, "quorvanta_error")) {
       "error"
     } else if (inherits(result, "error")) {
@@ -131,25 +132,29 @@ test_that("no combination of odd arguments reaches an error of the core", {
   expect_setequal(unique(outcomes[!is.na(outcomes)]), c("error", "value"))
 })
 
-test_that("dp_cdf() reads TreeCDF()'s release under a seed", {
-  # The same draws and, read the direct way, TreeCDF()'s estimates ("SUB"
-  # with its straddling segment read over its real bins), with the exact
-  # variances of the draws they sum.
+test_that("on integers and an integer grid dp_cdf() returns TreeCDF()'s values", {
+  # Whole values inside and outside the grid, and missing ones, which both
+  # count in the first bin (na_value is lower).
+  data <- c(datasets::faithful$waiting, NA, NaN, Inf, -Inf, -5, 0, 39, 101,
+            2^31 - 1, -2^31 + 1, 55L)
+  grids <- list(c(40, 70, 1), c(40, 70, 3), c(-7, 100, 7), c(45, 45, 2))
   for (method in method_names) {
-    for (bin_width in c(1, 2.5, 0.3)) {
-      label <- paste(method, bin_width)
-      upper <- 70
-      bins <- floor((upper - 40) / bin_width) + 1
+    for (grid in grids) {
+      label <- paste(c(method, grid), collapse = " ")
+      bins <- floor((grid[2] - grid[1]) / grid[3]) + 1
       state <- rng_state_after(
-        got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3,
-                      noise = "seeded", estimator = "direct"),
+        got <- suppressWarnings(dp_cdf(data, 0.7, grid[1], grid[2], grid[3],
+                                       method, 3, noise = "seeded",
+                                       estimator = "direct")),
         seed = 11)
       want_state <- rng_state_after(
-        reference <- TreeCDF(0.7, bins, 3, method, 40, upper, bin_width,
-                             odd_waiting),
+        reference <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2], grid[3],
+                             data),
         seed = 11)
-      want <- model_release(0.7, bins, 3, method, 40, upper, bin_width,
-                            odd_waiting, seeded_uniforms(11))
+      # Read the direct way: TreeCDF()'s estimates ("SUB" with its
+      # straddling segment read over its real bins), exact variances.
+      want <- model_release(0.7, bins, 3, method, grid[1], grid[2], grid[3],
+                            data, seeded_uniforms(11))
       expect_identical(got$estimate, want$direct, label = label)
       if (method != "SUB") {
         expect_identical(got$estimate, reference[seq_len(bins)], label = label)
@@ -161,24 +166,31 @@ test_that("dp_cdf() reads TreeCDF()'s release under a seed", {
   }
 })
 
-test_that("the consistent estimate is the dense fit of what was released", {
+test_that("real values are binned by the edges, missing ones as na_value", {
+  data <- c(odd_waiting, 55.5, 69.99, 40 + 0.3 * 7)
   for (method in method_names) {
-    for (bin_width in c(1, 2.5)) {
-      label <- paste(method, bin_width)
-      upper <- 70
-      bins <- floor((upper - 40) / bin_width) + 1
-      set.seed(12)
-      got <- dp_cdf(odd_waiting, 0.7, 40, upper, bin_width, method, 3,
-                    noise = "seeded")
-      want <- model_release(0.7, bins, 3, method, 40, upper, bin_width,
-                            odd_waiting, seeded_uniforms(12))
-      n <- length(odd_waiting)
-      expect_equal(got$estimate, want$consistent$estimate / n,
-                   tolerance = 1e-12, label = label)
-      expect_equal(got$variance, want$consistent$variance / n^2,
-                   tolerance = 1e-12, label = label)
-      expect_identical(got$estimate[bins], 1)
-      expect_identical(got$variance[bins], 0)
+    for (case in list(list(width = 0.3, na = 40), list(width = 2.5, na = 55),
+                      list(width = 1, na = 69.9))) {
+      label <- paste(method, case$width, case$na)
+      bins <- length(dp_grid(40, 70, case$width))
+      counts <- model_real_histogram(data, 40, case$width, bins, case$na)
+      state <- rng_state_after(
+        got <- suppressWarnings(dp_cdf(data, 0.7, 40, 70, case$width, method,
+                                       3, noise = "seeded",
+                                       na_value = case$na,
+                                       estimator = "direct")),
+        seed = 12)
+      want_state <- rng_state_after(
+        want <- .Call("CDF_Quorvanta_Release", counts,
+                      list(epsilon = 0.7, bin_count = bins, branching = 3L,
+                           method = method, noise = "seeded",
+                           estimator = "direct"),
+                      PACKAGE = "CDF.Quorvanta"),
+        seed = 12)
+      expect_identical(got[c("estimate", "variance", "n", "epsilon_spent")],
+                       want[c("estimate", "variance", "n", "epsilon_spent")],
+                       label = label)
+      expect_identical(state, want_state, label = label)
     }
   }
 })
@@ -201,14 +213,17 @@ test_that("every method equals the slow model under a scripted stream", {
 
 test_that("the result holds the release and its arguments", {
   set.seed(3)
-  got <- dp_cdf(c(2L, 7L, 7L, 11L), 0.5, 2L, 11L, bin_width = 3,
-                method = "SUB", branching = 4)
+  got <- quietly(dp_cdf(c(2L, 7L, 7L, 11L), 0.5, 2L, 11L, bin_width = 3,
+                        method = "SUB", branching = 4))
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
                       "method", "branching", "lower", "upper", "bin_width",
-                      "noise", "epsilon_spent", "estimator", "structure",
-                      "call"))
-  expect_identical(got$x, c(4, 7, 10, 11))
+                      "noise", "epsilon_spent", "na_value", "scale",
+                      "estimator", "structure", "call"))
+  # The start of each bin.
+  expect_identical(got$x, c(2, 5, 8, 11))
+  expect_identical(got$na_value, 2)
+  expect_identical(got$scale$kind, "number")
   expect_length(got$estimate, 4)
   expect_length(got$variance, 4)
   expect_identical(got$estimate[4], 1)
@@ -226,11 +241,11 @@ test_that("the result holds the release and its arguments", {
                                           epsilon = 0.5, lower = 2L,
                                           upper = 11L, bin_width = 3,
                                           method = "SUB", branching = 4)))
-  # The default method is "H", the default estimator "consistent", and "S2"
-  # keeps the branching it was given.
-  expect_identical(dp_cdf(1, 1, 0, 3)$method, "H")
-  expect_identical(dp_cdf(1, 1, 0, 3)$estimator, "consistent")
-  expect_identical(dp_cdf(1, 1, 0, 3, method = "S2", branching = 5)$branching, 5)
+  # The default method is "H" and "S2" keeps the branching it was given.
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3))$method, "H")
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3, method = "S2",
+                                  branching = 5))$branching, 5)
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3))$estimator, "consistent")
 })
 
 test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
@@ -238,11 +253,12 @@ test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
     for (estimator in estimator_names) {
       label <- paste(method, estimator)
       set.seed(9)
-      got <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method, smooth = TRUE,
-                    noise = "seeded", estimator = estimator)
+      got <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
+                            smooth = TRUE, noise = "seeded",
+                            estimator = estimator))
       set.seed(9)
-      plain <- dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                      noise = "seeded", estimator = estimator)
+      plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
+                              noise = "seeded", estimator = estimator))
       expect_identical(got$estimate, plain$estimate, label = label)
       expect_equal(got$smoothed,
                    model_monotone_cdf(plain$estimate, plain$variance),
@@ -251,7 +267,8 @@ test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
   }
   # The fit of a noisy CDF can leave [0, 1] before the clamp.
   set.seed(1)
-  noisy <- dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE, noise = "seeded")
+  noisy <- quietly(dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE,
+                          noise = "seeded"))
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
   expect_gte(min(noisy$smoothed), 0)
@@ -259,50 +276,169 @@ test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
 })
 
 test_that("logical and integer data are read as numbers", {
-  state <- rng_state_after(got <- dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3,
-                                         noise = "seeded"))
-  want_state <- rng_state_after(want <- dp_cdf(c(1, 0, NA, 1), 1, 0, 3,
-                                               noise = "seeded"))
+  state <- rng_state_after(
+    got <- quietly(dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3,
+                          noise = "seeded")))
+  want_state <- rng_state_after(
+    want <- quietly(dp_cdf(c(1, 0, NA, 1), 1, 0, 3, noise = "seeded")))
   got$call <- want$call <- NULL
   expect_identical(got, want)
   expect_identical(state, want_state)
-  set.seed(1); got <- dp_cdf(matrix(1:6, 2), 1, 0, 7, noise = "seeded")
-  set.seed(1); want <- dp_cdf(as.double(1:6), 1, 0, 7, noise = "seeded")
+  set.seed(1); got <- quietly(dp_cdf(matrix(1:6, 2), 1, 0, 7,
+                                     noise = "seeded"))
+  set.seed(1); want <- quietly(dp_cdf(as.double(1:6), 1, 0, 7,
+                                      noise = "seeded"))
   expect_identical(got$estimate, want$estimate)
 })
 
-test_that("dp_grid() ends each bin where the core's binning does", {
-  # Each integer of the grid once: with no noise, estimate k times n is the
-  # number of values in bins up to k, that is grid[k] - lower + 1.
+test_that("dp_grid() starts each bin where the binning does", {
+  # Each edge once: with no noise, estimate k times n is the number of
+  # values in bins up to k, that is k.
   for (lower in c(-7, 0, 13)) {
     for (bin_width in c(1, 2, 2.5, 0.1, 0.3, 1 / 3, 0.7, 7, 100)) {
       upper <- lower + 30
       grid <- dp_grid(lower, upper, bin_width)
-      data <- lower:upper
-      got <- with_uniforms(0.5, dp_cdf(data, 1, lower, upper, bin_width,
-                                       noise = "seeded"))$value
+      got <- suppressWarnings(with_uniforms(
+        0.5, dp_cdf(grid, 1, lower, upper, bin_width,
+                    noise = "seeded"))$value)
       label <- paste(lower, bin_width)
-      expect_equal(length(grid), floor(30 / bin_width) + 1, label = label)
-      expect_identical(round(got$estimate * length(data)), grid - lower + 1,
+      expect_identical(grid, lower + (seq_along(grid) - 1) * bin_width,
                        label = label)
+      expect_lte(grid[length(grid)], upper, label = label)
+      expect_gt(lower + length(grid) * bin_width, upper, label = label)
+      expect_identical(round(got$estimate * length(grid)),
+                       as.double(seq_along(grid)), label = label)
       expect_identical(got$x, grid, label = label)
     }
   }
 })
 
-test_that("dp_grid() follows the formula and the rounded binning", {
-  expect_identical(dp_grid(0, 10, 2.5), c(2, 4, 7, 9, 10))
+test_that("dp_grid() lists the edges lower + i * bin_width up to upper", {
+  expect_identical(dp_grid(0, 10, 2.5), c(0, 2.5, 5, 7.5, 10))
   expect_identical(dp_grid(40, 100), as.double(40:100))
-  expect_identical(dp_grid(-3, 5, 4), c(0, 4, 5))
+  expect_identical(dp_grid(-3, 5, 4), c(-3, 1, 5))
   expect_identical(dp_grid(5, 5, 0.5), 5)
-  expect_identical(dp_grid(5, 6, 100), 6)
-  # Bins without an integer repeat the edge before them.
-  expect_identical(dp_grid(0, 2, 0.5), c(0, 0, 1, 1, 2))
-  # 3 / 0.1 rounds to 30, so 3 is binned in bin 30 (from 0) and bin 29
-  # holds no integer, although ceiling(30 * 0.1) - 1 is 3.
+  expect_identical(dp_grid(5, 6, 100), 5)
+  expect_identical(dp_grid(-0.5, 0.5, 0.25), c(-0.5, -0.25, 0, 0.25, 0.5))
+  # 30 * 0.1 rounds to 3 exactly, so 3 starts the last of 31 bins; with
+  # 0.01, the 36th edge is the double above 0.35.
   grid <- dp_grid(0, 3, 0.1)
   expect_length(grid, 31)
-  expect_identical(grid[30:31], c(2, 3))
-  expect_identical(dp_grid(-2147483647, 0, 2147483647), c(-1, 0))
-  expect_length(dp_grid(0, 2147483646, 2147483646 / 3), 4)
+  expect_identical(grid[31], 3)
+  expect_identical(dp_grid(0, 1, 0.01)[36], 0.35000000000000003)
+  expect_identical(dp_grid(-2147483647, 0, 2147483647), c(-2147483647, 0))
+  expect_identical(dp_grid(as.Date("2024-01-01"), as.Date("2024-01-31"),
+                           "2 weeks"),
+                   as.Date(c("2024-01-01", "2024-01-15", "2024-01-29")))
+})
+
+test_that("no condition depends on whether the data hold missing values", {
+  # Same n, same parameters: with and without missing values, with them
+  # everywhere, the conditions raised are the same, message for message.
+  conditions_of <- function(x, ...) {
+    seen <- character(0)
+    value <- withCallingHandlers(
+      tryCatch(dp_cdf(x, ...), error = function(e) {
+        seen <<- c(seen, paste(class(e)[1], conditionMessage(e)))
+        NULL
+      }),
+      condition = function(c) {
+        seen <<- c(seen, paste(class(c)[1], conditionMessage(c)))
+        if (inherits(c, "warning")) invokeRestart("muffleWarning")
+      })
+    seen
+  }
+  clean <- c(3.5, 7, 1.25, 9, 9, 0)
+  dirty <- list(c(3.5, NA, 1.25, 9, NaN, 0), rep(NA_real_, 6),
+                c(Inf, -Inf, 1.25, 9, 9, NA))
+  cases <- list(list(epsilon = 1, lower = 0, upper = 9),
+                list(epsilon = 0.01, lower = 0, upper = 9, bin_width = 0.5),
+                list(epsilon = 5, lower = 0, upper = 9, bin_width = 3),
+                list(epsilon = 1, lower = 0, upper = 9, na_value = 20))
+  for (case in cases) {
+    want <- do.call(conditions_of, c(list(clean), case))
+    for (x in dirty) {
+      expect_identical(do.call(conditions_of, c(list(x), case)), want,
+                       label = paste(deparse(x), collapse = ""))
+    }
+  }
+})
+
+test_that("missing values count as na_value, lower by default", {
+  x <- c(0.2, NA, 0.7, NaN, Inf)
+  for (na_value in list(NULL, 0.5, 0.95)) {
+    filled <- ifelse(is.finite(x), x,
+                     if (is.null(na_value)) 0 else na_value)
+    args <- list(epsilon = 1, lower = 0, upper = 1, bin_width = 0.1,
+                 noise = "seeded")
+    if (!is.null(na_value)) args$na_value <- na_value
+    set.seed(8); got <- quietly(do.call(dp_cdf, c(list(x), args)))
+    set.seed(8); want <- quietly(do.call(dp_cdf, c(list(filled), args)))
+    expect_identical(got$estimate, want$estimate)
+    expect_identical(got$na_value, if (is.null(na_value)) 0 else na_value)
+  }
+  expect_output(print(quietly(dp_cdf(x, 1, 0, 1, 0.1, na_value = 0.5))),
+                "missing and non-finite values count as 0.5")
+  # dp_cdf_counts() records it.
+  got <- quietly(dp_cdf_counts(c(1, 2), 1, 0, 1, na_value = 1))
+  expect_identical(got$na_value, 1)
+})
+
+test_that("dates, date-times and durations keep their class", {
+  day <- as.Date("2024-01-01")
+  days <- day + c(0, 3, 3, 10, 20, 27, 27, 27, NA, 40)
+  start <- as.POSIXct("2024-03-30 22:00", tz = "Europe/Paris")
+  times <- start + c(0, 600, 3600, 7200, 7201, 3 * 3600, NA)
+  waits <- as.difftime(c(5, 12, 30, 45, 61, 200), units = "mins")
+  cases <- list(
+    list(x = days, lower = day, upper = day + 30, width = "1 week",
+         na = day + 14, step = 7),
+    list(x = days, lower = day, upper = day + 30, width = 2, na = day,
+         step = 2),
+    list(x = times, lower = start, upper = start + 4 * 3600, width = "1 hour",
+         na = start, step = 3600),
+    list(x = waits, lower = as.difftime(0, units = "mins"),
+         upper = as.difftime(2, units = "hours"), width = "15 mins",
+         na = as.difftime(0, units = "mins"), step = 15)
+  )
+  for (case in cases) {
+    label <- paste(class(case$x)[1], format(case$width))
+    set.seed(4)
+    got <- quietly(dp_cdf(case$x, 1, case$lower, case$upper, case$width,
+                          smooth = TRUE, noise = "seeded",
+                          na_value = case$na))
+    numbers <- function(v) as.double(unclass(v))
+    scale <- if (inherits(case$x, "difftime")) "mins" else NULL
+    to_number <- function(v) {
+      if (is.null(scale)) numbers(v) else as.double(v, units = scale)
+    }
+    bins <- length(got$x)
+    counts <- model_real_histogram(to_number(case$x), to_number(case$lower),
+                                   case$step, bins, to_number(case$na))
+    set.seed(4)
+    want <- quietly(dp_cdf_counts(counts, 1, case$lower, case$upper,
+                                  case$width, smooth = TRUE,
+                                  noise = "seeded", na_value = case$na))
+    expect_identical(got$estimate, want$estimate, label = label)
+    expect_identical(class(got$x), class(case$lower), label = label)
+    expect_identical(attr(got$x, "tzone"), attr(case$lower, "tzone"),
+                     label = label)
+    expect_identical(got$x, dp_grid(case$lower, case$upper, case$width),
+                     label = label)
+    expect_identical(class(got$lower), class(case$lower), label = label)
+    expect_identical(class(got$na_value), class(case$lower), label = label)
+    expect_identical(class(quantile(got)), class(case$lower), label = label)
+    expect_identical(class(median(got, type = 4)), class(case$lower),
+                     label = label)
+    expect_identical(class(as.data.frame(got)$x), class(case$lower),
+                     label = label)
+    expect_identical(rownames(confint(got)), format(got$x), label = label)
+    expect_identical(as.function(got)(got$x), got$smoothed, label = label)
+  }
+  # Dates with numbers, or the other way round.
+  expect_quorvanta_error(dp_cdf(days, 1, 0, 30), "type", "x", "dates")
+  expect_quorvanta_error(dp_cdf(1:3, 1, day, day + 3), "type", "x", "numbers")
+  expect_quorvanta_error(dp_cdf(times, 1, day, day + 3), "type", "x", "times")
+  expect_quorvanta_error(dp_cdf(days, 1, day, day + 3, na_value = 1), "type",
+                         "na_value", "na_value")
 })

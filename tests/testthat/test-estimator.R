@@ -112,14 +112,14 @@ test_that("a secure release keeps a structure of discrete draws", {
 
 test_that("band types are checked and a band needs the structure", {
   released <- dp_cdf(odd_waiting, 1, 40, 100)
-  cases <- list(list(type = "Simultaneous", kind = "value"),
-                list(type = 2, kind = "type"),
-                list(type = NA_character_, kind = "value"))
+  cases <- list(list(type = "Simultaneous", kind = "value", plot = "value"),
+                list(type = 2, kind = "type", plot = "type"),
+                list(type = NA_character_, kind = "value", plot = "type"))
   for (case in cases) {
     expect_quorvanta_error(confint(released, type = case$type), case$kind,
                            "type", label = deparse(case$type))
     grDevices::pdf(NULL)
-    expect_quorvanta_error(plot(released, band = case$type), case$kind,
+    expect_quorvanta_error(plot(released, band = case$type), case$plot,
                            "band", label = deparse(case$type))
     grDevices::dev.off()
   }
@@ -177,4 +177,26 @@ test_that("plot() draws either band", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(released, band = "simultaneous"), released)
   expect_identical(plot(released), released)
+})
+
+test_that("the consistent estimate is the dense fit of what was released", {
+  data <- c(datasets::faithful$waiting, NA, -5, 101, 55L)
+  for (method in method_names) {
+    for (grid in list(c(40, 70, 1), c(40, 70, 3))) {
+      label <- paste(c(method, grid), collapse = " ")
+      bins <- floor((grid[2] - grid[1]) / grid[3]) + 1
+      set.seed(12)
+      got <- suppressWarnings(dp_cdf(data, 0.7, grid[1], grid[2], grid[3],
+                                     method, 3, noise = "seeded"))
+      want <- model_release(0.7, bins, 3, method, grid[1], grid[2], grid[3],
+                            data, seeded_uniforms(12))
+      n <- length(data)
+      expect_equal(got$estimate, want$consistent$estimate / n,
+                   tolerance = 1e-12, label = label)
+      expect_equal(got$variance, want$consistent$variance / n^2,
+                   tolerance = 1e-12, label = label)
+      expect_identical(got$estimate[bins], 1)
+      expect_identical(got$variance[bins], 0)
+    }
+  }
 })

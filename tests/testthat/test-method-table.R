@@ -4,9 +4,11 @@ test_that("the table's names are dp_cdf()'s methods, its first the default", {
   for (f in list(dp_cdf, dp_cdf_counts)) {
     expect_identical(eval(formals(f)$method), method_names)
   }
-  set.seed(1); default <- dp_cdf(c(1, 4, 4, 7), 1, 0, 9, noise = "seeded")
-  set.seed(1); first <- dp_cdf(c(1, 4, 4, 7), 1, 0, 9, method = method_names[1],
-                               noise = "seeded")
+  set.seed(1); default <- quietly(dp_cdf(c(1, 4, 4, 7), 1, 0, 9,
+                                         noise = "seeded"))
+  set.seed(1); first <- quietly(dp_cdf(c(1, 4, 4, 7), 1, 0, 9,
+                                       method = method_names[1],
+                                       noise = "seeded"))
   default$call <- first$call <- NULL
   expect_identical(default, first)
 })
@@ -20,7 +22,7 @@ test_that("only the tree methods need branching^h within an int", {
     if (method %in% tree_methods) {
       expect_error(eval(code), class = "quorvanta_error_grid", label = method)
     } else {
-      expect_identical(eval(code)$branching, 65537, label = method)
+      expect_identical(quietly(eval(code))$branching, 65537, label = method)
     }
   }
 })

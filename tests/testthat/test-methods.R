@@ -3,7 +3,7 @@
 fixture <- function(estimate, variance, smoothed = NULL, lower = 0,
                     upper = length(estimate) - 1, bin_width = 1) {
   set.seed(1)
-  released <- dp_cdf(lower, 1, lower, upper, bin_width)
+  released <- quietly(dp_cdf(lower, 1, lower, upper, bin_width))
   stopifnot(length(released$x) == length(estimate))
   released$estimate <- estimate
   released$variance <- variance
@@ -17,9 +17,13 @@ small <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
 small_smoothed <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
                           variance = c(0.01, 0.04, 0.0025, 0.09, 0),
                           smoothed = c(0.1, 0.45, 0.45, 0.8, 1))
-# Grid 0, 0, 1, 1, 2: bins 1 and 3 (from 0) hold no integer.
+# Grid 0, 0.5, 1, 1.5, 2.
 half_width <- fixture(estimate = c(0.2, 0.3, 0.6, 0.7, 1),
                       variance = numeric(5), upper = 2, bin_width = 0.5)
+# Grid values 0, 0, 1, 1, 2, set by hand: edges that round to the same
+# double share a grid value.
+shared_edges <- half_width
+shared_edges$x <- c(0, 0, 1, 1, 2)
 
 test_that("print and summary show the release", {
   waiting <- datasets::faithful$waiting
@@ -31,6 +35,10 @@ test_that("print and summary show the release", {
                      smooth = TRUE, noise = "seeded")
   set.seed(7)
   large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1, noise = "seeded")
+  day <- as.Date("2024-03-01")
+  set.seed(8)
+  dated <- dp_cdf(day + c(0:40, NA), 2, day, day + 41, "1 week",
+                  na_value = day + 20, noise = "seeded")
   expect_snapshot({
     print(tree)
     summary(tree)
@@ -39,6 +47,12 @@ test_that("print and summary show the release", {
     # Whole numbers are shown in full.
     print(large)
     rownames(confint(large))
+    # One value, one bin.
+    print(fixture(1, 0, lower = 5, upper = 5))
+    summary(fixture(1, 0, lower = 5, upper = 5))
+    # Dates, a missing value counted on a chosen day.
+    print(dated)
+    summary(dated)
   })
   expect_invisible(print(tree))
   expect_output(expect_identical(print(tree), tree))
@@ -46,6 +60,8 @@ test_that("print and summary show the release", {
 
 test_that("summary holds the figures it prints", {
   got <- summary(small_smoothed)
+  # Of the standard errors 0.1, 0.2, 0.05, 0.3 (the last bin's 0 aside).
+  expect_equal(got$median_std_error, 0.15)
   expect_s3_class(got, "summary.dp_cdf")
   expect_identical(got$quantiles,
                    c("10%" = 0, "25%" = 1, "50%" = 3, "75%" = 3, "90%" = 4))
@@ -69,8 +85,11 @@ test_that("quantiles are the first grid values whose CDF reaches p", {
   # The smoothed CDF is read when there is one.
   expect_identical(quantile(small_smoothed, c(0.45, 0.5)),
                    c("45%" = 1, "50%" = 3))
-  expect_identical(quantile(half_width, c(0.25, 0.3, 0.65, 0.7, 0.71)),
+  expect_identical(quantile(shared_edges, c(0.25, 0.3, 0.65, 0.7, 0.71)),
                    c("25%" = 0, "30%" = 0, "65%" = 1, "70%" = 1, "71%" = 2))
+  expect_identical(quantile(half_width, c(0.25, 0.3, 0.65, 0.7, 0.71)),
+                   c("25%" = 0.5, "30%" = 0.5, "65%" = 1.5, "70%" = 1.5,
+                     "71%" = 2))
   expect_identical(quantile(small, numeric(0)), stats::setNames(numeric(0),
                                                                 character(0)))
   for (probs in list(-0.1, 1.5, NA_real_, c(0.5, NaN))) {
@@ -91,6 +110,8 @@ test_that("as.stepfun() and as.function() evaluate the CDF anywhere", {
   expect_identical(as.function(small_smoothed)(c(1, 2, 3)), c(0.45, 0.45, 0.8))
   # Of bins sharing a grid value, the last one counts.
   expect_identical(as.function(half_width)(c(-0.5, 0, 0.5, 1, 1.5, 2)),
+                   c(0, 0.2, 0.3, 0.6, 0.7, 1))
+  expect_identical(as.function(shared_edges)(c(-0.5, 0, 0.5, 1, 1.5, 2)),
                    c(0, 0.3, 0.3, 0.7, 0.7, 1))
 })
 
@@ -154,4 +175,67 @@ test_that("plot draws with and without an overlay", {
   expect_gt(file.size(file), 0)
   expect_error(plot(released, overlay = 1), class = "quorvanta_error_type")
   expect_error(plot(released, level = 2), class = "quorvanta_error_value")
+})
+
+test_that("median() is the unnamed 50% quantile", {
+  expect_identical(median(small), 1)
+  expect_identical(median(small_smoothed), 3)
+  expect_identical(median(small, type = 4), unname(quantile(small, 0.5,
+                                                            type = 4)))
+})
+
+test_that("quantile(type = 4) interpolates within the bin", {
+  # Knots 0, 1, 2, 3, 4 and upper = 4 at heights 0, 0.1, 0.5, 0.5 (the
+  # running maximum over the dip), 0.8, 1.
+  probs <- c(0, 0.05, 0.1, 0.3, 0.5, 0.65, 0.8, 0.9, 1)
+  expect_equal(quantile(small, probs, type = 4),
+               stats::setNames(c(0, 0.5, 1, 1.5, 2, 3.5, 4, 4, 4),
+                               percent_names(probs)), tolerance = 1e-14)
+  # Raw estimates outside [0, 1] are clipped before interpolating.
+  wild <- fixture(c(-0.5, 0.25, 1.5, 1), numeric(4))
+  expect_equal(unname(quantile(wild, c(0.125, 0.5, 1), type = 4)),
+               c(1.5, 2 + 1 / 3, 3))
+  # Type 1 is the default.
+  expect_identical(quantile(small, probs, type = 1), quantile(small, probs))
+})
+
+test_that("other quantile types are refused, naming type", {
+  cases <- list(list(type = 7, kind = "value"), list(type = 2, kind = "value"),
+                list(type = NA_real_, kind = "value"),
+                list(type = "1", kind = "type"), list(type = 1:2, kind = "type"))
+  for (case in cases) {
+    err <- expect_error(quantile(small, 0.5, type = case$type),
+                        class = paste0("quorvanta_error_", case$kind))
+    expect_identical(err$argument, "type")
+  }
+})
+
+test_that("plot shows raw estimates beyond [0, 1] and takes its options", {
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  on.exit(if (file.exists(file)) unlink(file))
+  wild <- fixture(c(-0.5, 1.7, 0.9, 1), c(0.01, 0.01, 0.01, 0))
+  plot(wild)
+  usr <- graphics::par("usr")
+  expect_lte(usr[3], -0.5)
+  expect_gte(usr[4], 1.7)
+  expect_identical(plot(wild, band = "none", legend = "topleft"), wild)
+  plot(wild, legend = FALSE, ylim = c(0, 1))
+  expect_identical(graphics::par("usr")[3:4], c(-0.04, 1.04))
+  # lines() adds a release to the plot.
+  expect_invisible(lines(small, col = "red"))
+  expect_identical(lines(small_smoothed), small_smoothed)
+  lines(small_smoothed, smoothed = FALSE)
+  grDevices::dev.off()
+  err <- expect_error(lines(small, smoothed = TRUE),
+                      class = "quorvanta_error_value")
+  expect_identical(err$argument, "smoothed")
+  for (case in list(list(band = 1), list(band = NA_character_),
+                    list(legend = 2), list(legend = NA))) {
+    err <- expect_error(do.call(plot, c(list(small), case)),
+                        class = "quorvanta_error_type")
+    expect_identical(err$argument, names(case))
+  }
+  expect_identical(default_title(small),
+                   'Private CDF: method "H", epsilon 1, n = 1')
 })

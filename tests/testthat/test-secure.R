@@ -56,10 +56,10 @@ test_that("secure noise is the default of both releases", {
   for (f in list(dp_cdf, dp_cdf_counts)) {
     expect_identical(eval(formals(f)$noise), c("secure", "seeded"))
   }
-  expect_identical(dp_cdf(c(1, 4, 4, 7), 1, 0, 9)$noise, "secure")
-  expect_identical(dp_cdf_counts(c(1, 2), 1, 0, 1)$noise, "secure")
+  expect_identical(quietly(dp_cdf(c(1, 4, 4, 7), 1, 0, 9))$noise, "secure")
+  expect_identical(quietly(dp_cdf_counts(c(1, 2), 1, 0, 1))$noise, "secure")
   # Positional calls of the arguments before it keep their meaning.
-  got <- dp_cdf(c(1, 4, 4, 7), 1, 0, 9, 1, "S2", 4, TRUE)
+  got <- quietly(dp_cdf(c(1, 4, 4, 7), 1, 0, 9, 1, "S2", 4, TRUE))
   expect_identical(got[c("method", "branching", "noise")],
                    list(method = "S2", branching = 4, noise = "secure"))
   expect_false(is.null(got$smoothed))
@@ -82,11 +82,11 @@ test_that("secure releases never touch R's generator", {
     for (method in method_names) {
       set.seed(99)
       before <- .Random.seed
-      release(method)
+      quietly(release(method))
       expect_identical(.Random.seed, before, label = method)
       # Without a seed none is created.
       rm(".Random.seed", envir = globalenv())
-      release(method)
+      quietly(release(method))
       expect_false(exists(".Random.seed", envir = globalenv()), label = method)
     }
   }
@@ -109,14 +109,15 @@ test_that("forked children release different noise", {
 test_that("the spent epsilon is the rounded scales', never above epsilon", {
   for (epsilon in c(1, 0.3, 1 / 3, 2.5e-3, 7)) {
     for (method in method_names) {
-      got <- dp_cdf(odd_waiting, epsilon, 40, 100, method = method,
-                    branching = 4)
+      got <- quietly(dp_cdf(odd_waiting, epsilon, 40, 100, method = method,
+                            branching = 4))
       label <- paste(method, epsilon)
       expect_lte(got$epsilon_spent, epsilon, label = label)
       expect_gte(got$epsilon_spent, epsilon * (1 - 2^-38), label = label)
     }
     # "H" draws one scale, 2 h / epsilon (h = 3 here).
-    h_release <- dp_cdf(odd_waiting, epsilon, 40, 100, branching = 4)
+    h_release <- quietly(dp_cdf(odd_waiting, epsilon, 40, 100,
+                                branching = 4))
     expect_identical(h_release$epsilon_spent,
                      secure_draws(6, 1, epsilon, 0)$spent)
   }
@@ -135,8 +136,9 @@ test_that("H reports the exact variance of its discrete noise", {
       h <- model_height(shape$bins, shape$branching)
       v <- secure_draws(2 * h, 1, epsilon, 0)$variance
       counts <- rep(c(3, 0, 1), length.out = shape$bins)
-      got <- dp_cdf_counts(counts, epsilon, 0, shape$bins - 1,
-                           branching = shape$branching, estimator = "direct")
+      got <- quietly(dp_cdf_counts(counts, epsilon, 0, shape$bins - 1,
+                                   branching = shape$branching,
+                                   estimator = "direct"))
       zeros <- lapply(0:h, function(level) {
         numeric(shape$branching^(h - level))
       })
@@ -178,11 +180,12 @@ test_that("every secure output is one that the neighbouring data can give", {
     any(from_leaves(x, x - d) == estimate)
   }
   d <- c(0, 0, 1)
-  secure <- replicate(300, dp_cdf(d, 1, 0, 1, branching = 2)$estimate[1])
+  secure <- replicate(300, quietly(dp_cdf(d, 1, 0, 1,
+                                          branching = 2))$estimate[1])
   expect_true(all(vapply(secure, integer_pair, NA)))
   set.seed(5)
-  seeded <- replicate(300, dp_cdf(d, 1, 0, 1, branching = 2,
-                                  noise = "seeded")$estimate[1])
+  seeded <- replicate(300, quietly(dp_cdf(d, 1, 0, 1, branching = 2,
+                                          noise = "seeded"))$estimate[1])
   expect_lt(mean(vapply(seeded, integer_pair, NA)), 0.05)
 })
 
@@ -198,8 +201,9 @@ test_that("R and the core refuse the same too small budgets", {
     for (epsilon in edge * c(1 - 2^-50, 1, 1 + 2^-50)) {
       label <- paste(s$method, s$bins, format(epsilon, digits = 17))
       counts <- rep(1, s$bins)
-      r <- tryCatch(dp_cdf_counts(counts, epsilon, 0, s$bins - 1,
-                                  method = s$method, branching = s$branching),
+      r <- tryCatch(quietly(dp_cdf_counts(counts, epsilon, 0, s$bins - 1,
+                                          method = s$method,
+                                          branching = s$branching)),
                     quorvanta_error_value = function(e) "refused")
       core <- tryCatch(release_counts(counts, list(
         epsilon = epsilon, bin_count = as.integer(s$bins),
@@ -213,8 +217,9 @@ test_that("R and the core refuse the same too small budgets", {
                        label = label)
     }
     # Well inside, a release; well outside, refused.
-    expect_s3_class(dp_cdf_counts(rep(1, s$bins), edge * 2, 0, s$bins - 1,
-                                  method = s$method, branching = s$branching),
+    expect_s3_class(quietly(dp_cdf_counts(rep(1, s$bins), edge * 2, 0,
+                                          s$bins - 1, method = s$method,
+                                          branching = s$branching)),
                     "dp_cdf")
     expect_error(dp_cdf_counts(rep(1, s$bins), edge / 2, 0, s$bins - 1,
                                method = s$method, branching = s$branching),

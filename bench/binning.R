@@ -1,0 +1,65 @@
+# Binning speed: the histogram of dp_cdf()'s real-valued grid next to
+# TreeCDF()'s integer binning, which truncates and has a multiply-and-shift
+# path for whole widths and a table for others, and next to anyNA(x), the
+# floor of any pass over the data.
+#
+# Run against the installed package: Rscript bench/binning.R
+# (with R_LIBS pointing at the library to measure). One core.
+library(CDF.Quorvanta)
+
+real_histogram <- get("real_histogram", asNamespace("CDF.Quorvanta"))
+n <- 1e7
+runs <- 7
+
+median_time <- function(f) {
+  times <- vapply(seq_len(runs), function(i) system.time(f())[["elapsed"]], 1)
+  stats::median(times)
+}
+
+# TreeCDF() with an unknown method bins nothing: the release of "H" on a
+# small grid is a few ms, so TreeCDF("H") less that is its binning. The
+# counts release on the same grid is measured and subtracted likewise.
+release_only <- function(bins) {
+  counts <- rep(1, bins)
+  options <- list(epsilon = 1, bin_count = as.integer(bins),
+                  branching = 16L, method = "H")
+  median_time(function() {
+    .Call("CDF_Quorvanta_Release", counts, options, PACKAGE = "CDF.Quorvanta")
+  })
+}
+
+grids <- list(
+  list(label = "width 1, 1000 bins", lower = 0, upper = 999, width = 1),
+  list(label = "width 0.7, 1428 bins", lower = 0, upper = 999, width = 0.7),
+  list(label = "width 1, 100000 bins", lower = 0, upper = 99999, width = 1)
+)
+
+cat(sprintf("CDF.Quorvanta %s; R %s; n = %g, median of %d runs\n",
+            utils::packageVersion("CDF.Quorvanta"), getRversion(), n, runs))
+set.seed(1)
+rows <- list()
+for (grid in grids) {
+  span <- grid$upper - grid$lower
+  bins <- floor(span / grid$width) + 1
+  for (data in c("uniform", "with 10% NA")) {
+    x <- runif(n, grid$lower - 0.02 * span, grid$upper + 0.02 * span)
+    if (data != "uniform") x[sample.int(n, n / 10)] <- NA
+    base <- median_time(function() anyNA(x))
+    release <- release_only(bins)
+    old <- median_time(function() {
+      TreeCDF(1, bins, 16L, "H", grid$lower, grid$upper, grid$width, x)
+    }) - release
+    new <- median_time(function() {
+      real_histogram(x, grid$lower, grid$width, bins, grid$lower)
+    })
+    rows[[length(rows) + 1]] <- data.frame(
+      grid = grid$label, data = data,
+      anyNA_ms = round(1e3 * base, 1),
+      TreeCDF_binning_ms = round(1e3 * old, 1),
+      real_binning_ms = round(1e3 * new, 1),
+      real_over_TreeCDF = round(new / old, 2),
+      stringsAsFactors = FALSE)
+  }
+}
+print(do.call(rbind, rows), row.names = FALSE, right = FALSE)
+cat("TreeCDF_binning: TreeCDF(\"H\") less the counts release on the same grid.\n")

@@ -1,0 +1,301 @@
+// Binning of real values on the grid of dp_cdf(): the edges, the number of
+// bins and each value's bin, all defined by the same edge values.
+//
+// Edge i is e_i = lower + i * bin_width in double: one product, rounded,
+// then one sum, rounded. Bin i holds [e_i, e_(i+1)); bin 0 also holds
+// everything below lower, the last bin everything from its edge up. A value
+// on an edge therefore starts the bin that the printed grid shows it
+// starting, and a database can reproduce the rule with the same two
+// comparisons against the same doubles.
+//
+// Header-only and free of R, so that tests compile it on its own.
+#ifndef CDF_QUORVANTA_REAL_BINNING_H
+#define CDF_QUORVANTA_REAL_BINNING_H
+
+// The edges are a product and a sum rounded on their own: a fused
+// multiply-add would move some of them by an ulp.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The result of a release holds 2 x bin_count values in an R vector of int
+// length.
+constexpr double real_grid_max_bins = 1073741823.0;
+
+// e_i; i is a whole number below 2^53, so it is exact as a double.
+inline double grid_edge(double lower, double bin_width, double i) {
+  const double step = i * bin_width;
+  return lower + step;
+}
+
+// The number of bins K: one more than the largest i >= 0 with e_i <= upper.
+// Requires finite lower <= upper and a finite bin_width > 0. Grids of more
+// than real_grid_max_bins bins come back as some count above that limit,
+// not necessarily the exact one.
+//
+// The edges never decrease in i (a rounded product and a rounded sum are
+// both monotone), so the largest i is found from the quotient's guess by
+// stepping while the edges say so.
+inline double grid_bin_count(double lower, double upper, double bin_width) {
+  const double limit = real_grid_max_bins;
+  const double span = upper - lower;
+  // upper - lower can overflow where the bounds have opposite signs; the
+  // quotients cannot then, unless the grid is far beyond the limit.
+  double guess = std::isinf(span) ? std::floor(upper / bin_width -
+                                               lower / bin_width)
+                                  : std::floor(span / bin_width);
+  if (!(guess < limit)) return limit + 1.0;
+  if (guess < 0.0) guess = 0.0;
+  double i = guess;
+  while (i > 0.0 && grid_edge(lower, bin_width, i) > upper) i -= 1.0;
+  while (i < limit && grid_edge(lower, bin_width, i + 1.0) <= upper) i += 1.0;
+  return i + 1.0;
+}
+
+// The first i with e_i == e_(i+1) among the bin_count edges, or -1. Far
+// from zero a small width rounds away and edges repeat: the bin between
+// two equal edges can hold no value.
+inline double first_repeated_edge(double lower, double bin_width,
+                                  double bin_count) {
+  double previous = grid_edge(lower, bin_width, 0.0);
+  for (double i = 1.0; i < bin_count; i += 1.0) {
+    const double edge = grid_edge(lower, bin_width, i);
+    if (edge == previous) return i - 1.0;
+    previous = edge;
+  }
+  return -1.0;
+}
+
+// A grid checked for binning: K = bin_count >= 1 bins from lower.
+// reciprocal is 1 / bin_width where that is finite, else 0: the guess of a
+// bin then comes from the division.
+struct real_grid {
+  double lower;
+  double bin_width;
+  int bin_count;
+  double reciprocal;
+};
+
+// Throws std::invalid_argument unless the grid can bin: finite lower, a
+// finite bin_width > 0 and 1 <= bin_count <= real_grid_max_bins. Any such
+// bin_count is safe to index with; the count of grid_bin_count() is the
+// one that ends the grid at upper.
+inline real_grid make_real_grid(double lower, double bin_width,
+                                double bin_count) {
+  if (!std::isfinite(lower)) throw std::invalid_argument("lower must be finite");
+  if (!(std::isfinite(bin_width) && bin_width > 0.0)) {
+    throw std::invalid_argument("bin_width must be finite and positive");
+  }
+  if (!(bin_count >= 1.0 && bin_count <= real_grid_max_bins &&
+        bin_count == std::floor(bin_count))) {
+    throw std::invalid_argument(
+        "bin_count must be a whole number from 1 to 1073741823");
+  }
+  const double reciprocal = 1.0 / bin_width;
+  return real_grid{lower, bin_width, static_cast<int>(bin_count),
+                   std::isfinite(reciprocal) ? reciprocal : 0.0};
+}
+
+// A guess clamped to [0, last], a NaN to 0: then it has an int. Values
+// below lower and missing values would make a branch here unpredictable.
+inline double clamp_guess(double guess, double last) {
+#if defined(__SSE2__)
+  const __m128d g = _mm_max_sd(_mm_set_sd(guess), _mm_setzero_pd());
+  return _mm_cvtsd_f64(_mm_min_sd(g, _mm_set_sd(last)));
+#else
+  guess = guess > 0.0 ? guess : 0.0;
+  return guess < last ? guess : last;
+#endif
+}
+
+// The bin of a finite value: a guess from the quotient, clamped while
+// still a double (a double beyond the int range has no int), then moved
+// until e_g <= x < e_(g+1). The edges alone decide the bin, so the guess
+// may be off: it is the product with the reciprocal, and the truncation of
+// a value clamped to [0, K - 1] stands for its floor, both cheaper than a
+// division and a call to floor(). A value one ulp below an edge therefore
+// stays in the bin before it, whatever the guess says.
+inline int real_bin(const real_grid& grid, double x) {
+  const double last = grid.bin_count - 1;
+  const double offset = x - grid.lower;
+  double guess = grid.reciprocal != 0.0 ? offset * grid.reciprocal
+                                        : offset / grid.bin_width;
+  int g = static_cast<int>(clamp_guess(guess, last));
+  while (g > 0 && x < grid_edge(grid.lower, grid.bin_width, g)) --g;
+  while (g < grid.bin_count - 1 &&
+         x >= grid_edge(grid.lower, grid.bin_width, g + 1.0)) {
+    ++g;
+  }
+  return g;
+}
+
+// The K edges e_0 .. e_(K-1): what the grid shows and what every other
+// consumer of the rule (plots, quantiles, SQL) must compare against.
+inline std::vector<double> real_grid_edges(const real_grid& grid) {
+  std::vector<double> edges(static_cast<std::size_t>(grid.bin_count));
+  for (int i = 0; i < grid.bin_count; ++i) {
+    edges[static_cast<std::size_t>(i)] =
+        grid_edge(grid.lower, grid.bin_width, i);
+  }
+  return edges;
+}
+
+// real_bin() for grids of up to table_size bins, looking the edges up
+// instead of computing two per value. The bounds are -Inf, e_1 .. e_(K-1),
+// +Inf: bin g holds bound g <= x < bound g + 1, which folds the clamps of
+// the first and last bins into the comparisons. The same edges, the same
+// bins.
+class real_bin_table {
+ public:
+  static const int table_size = 1 << 18;
+
+  explicit real_bin_table(const real_grid& grid)
+      : grid_(grid), bounds_(static_cast<std::size_t>(grid.bin_count) + 1) {
+    bounds_[0] = -INFINITY;
+    for (int i = 1; i < grid.bin_count; ++i) {
+      bounds_[static_cast<std::size_t>(i)] =
+          grid_edge(grid.lower, grid.bin_width, i);
+    }
+    bounds_[static_cast<std::size_t>(grid.bin_count)] = INFINITY;
+  }
+
+  static bool applies(const real_grid& grid) {
+    return grid.bin_count <= table_size && grid.reciprocal != 0.0;
+  }
+
+  int operator()(double x) const {
+    const double last = grid_.bin_count - 1;
+    const double guess = (x - grid_.lower) * grid_.reciprocal;
+    int g = static_cast<int>(clamp_guess(guess, last));
+    const double* bound = bounds_.data();
+    while (x < bound[g]) --g;
+    while (x >= bound[g + 1]) ++g;
+    return g;
+  }
+
+ private:
+  real_grid grid_;
+  std::vector<double> bounds_;
+};
+
+// Larger grids compute their edges: a table there would miss the cache.
+class real_bin_formula {
+ public:
+  explicit real_bin_formula(const real_grid& grid) : grid_(grid) {}
+  int operator()(double x) const { return real_bin(grid_, x); }
+
+ private:
+  real_grid grid_;
+};
+
+// Calls f with the rule for the grid, chosen from the parameters alone.
+template <class F>
+void with_real_bin_rule(const real_grid& grid, F&& f) {
+  if (real_bin_table::applies(grid)) {
+    f(real_bin_table(grid));
+  } else {
+    f(real_bin_formula(grid));
+  }
+}
+
+namespace real_binning_detail {
+
+// As for the integer histogram: small histograms count into four
+// interleaved int tables, so that runs of equal bins do not wait on each
+// other's increments, and are flushed into the doubles before any entry can
+// pass 2^32 - 1. Large ones count into the doubles directly.
+const std::size_t table_limit = 1 << 14;
+const std::ptrdiff_t block_size = std::ptrdiff_t{1} << 30;
+
+// A missing or non-finite value counts as na_value. x - x is 0 exactly for
+// finite x and NaN otherwise, so this is a select, not a branch that
+// scattered NaN would make unpredictable.
+inline double or_default(double x, double na_value) {
+#if defined(__SSE2__)
+  // Compilers turn the portable form into two branches on x86.
+  const __m128d v = _mm_set_sd(x);
+  const __m128d finite = _mm_cmpeq_sd(_mm_sub_sd(v, v), _mm_setzero_pd());
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(finite, v),
+                                 _mm_andnot_pd(finite, _mm_set_sd(na_value))));
+#else
+  return x - x == 0.0 ? x : na_value;
+#endif
+}
+
+template <class Rule, class Counter>
+void count_range(const double* values, std::ptrdiff_t n, const Rule& rule,
+                 double na_value, Counter* c0, Counter* c1, Counter* c2,
+                 Counter* c3) {
+  std::ptrdiff_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const int b0 = rule(or_default(values[k], na_value));
+    const int b1 = rule(or_default(values[k + 1], na_value));
+    const int b2 = rule(or_default(values[k + 2], na_value));
+    const int b3 = rule(or_default(values[k + 3], na_value));
+    c0[b0] += 1;
+    c1[b1] += 1;
+    c2[b2] += 1;
+    c3[b3] += 1;
+  }
+  for (; k < n; ++k) c0[rule(or_default(values[k], na_value))] += 1;
+}
+
+template <class Rule>
+void count_values(const double* values, std::ptrdiff_t n, const Rule& rule,
+                  double na_value, std::vector<double>& counts,
+                  std::ptrdiff_t block) {
+  const std::size_t bins = counts.size();
+  if (bins > table_limit) {
+    double* c = counts.data();
+    count_range(values, n, rule, na_value, c, c, c, c);
+    return;
+  }
+  std::vector<std::uint32_t> tables(4 * bins, 0u);
+  std::uint32_t* c = tables.data();
+  for (std::ptrdiff_t start = 0; start < n; start += block) {
+    const std::ptrdiff_t length = std::min(n - start, block);
+    count_range(values + start, length, rule, na_value, c, c + bins,
+                c + 2 * bins, c + 3 * bins);
+    for (std::size_t i = 0; i < bins; ++i) {
+      const std::uint64_t total = std::uint64_t{c[i]} + c[bins + i] +
+                                  c[2 * bins + i] + c[3 * bins + i];
+      counts[i] += static_cast<double>(total);
+    }
+    std::fill(tables.begin(), tables.end(), 0u);
+  }
+}
+
+}  // namespace real_binning_detail
+
+// The number of values in each bin of the grid, every missing or non-finite
+// value counted as na_value (which must be finite). Counts are exact: whole
+// numbers below 2^53 add exactly in double. Only tests pass a block.
+inline std::vector<double> real_bin_counts(
+    const double* values, std::ptrdiff_t n, const real_grid& grid,
+    double na_value,
+    std::ptrdiff_t block = real_binning_detail::block_size) {
+  if (!std::isfinite(na_value)) {
+    throw std::invalid_argument("na_value must be finite");
+  }
+  std::vector<double> counts(static_cast<std::size_t>(grid.bin_count), 0.0);
+  with_real_bin_rule(grid, [&](const auto& rule) {
+    real_binning_detail::count_values(values, n, rule, na_value, counts,
+                                      block);
+  });
+  return counts;
+}
+
+#endif

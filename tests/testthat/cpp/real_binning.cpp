@@ -1,0 +1,31 @@
+// Exposes the real-valued binning to the tests.
+// [[Rcpp::depends(CDF.Quorvanta)]]
+#include <Rcpp.h>
+
+#include <cmath>
+
+#include <CDF.Quorvanta/real_binning.h>
+
+// The histogram, flushed from its int tables every `block` values.
+// [[Rcpp::export]]
+Rcpp::NumericVector real_counts_in_blocks(Rcpp::NumericVector values,
+                                          double lower, double bin_width,
+                                          double bin_count, double na_value,
+                                          double block) {
+  const real_grid grid = make_real_grid(lower, bin_width, bin_count);
+  const std::vector<double> counts =
+      real_bin_counts(values.begin(), values.size(), grid, na_value,
+                      static_cast<std::ptrdiff_t>(block));
+  return Rcpp::NumericVector(counts.begin(), counts.end());
+}
+
+// The neighbouring doubles of each value: below, then above.
+// [[Rcpp::export]]
+Rcpp::NumericVector ulp_neighbours(Rcpp::NumericVector x) {
+  Rcpp::NumericVector out(2 * x.size());
+  for (R_xlen_t i = 0; i < x.size(); ++i) {
+    out[2 * i] = std::nextafter(x[i], -INFINITY);
+    out[2 * i + 1] = std::nextafter(x[i], INFINITY);
+  }
+  return out;
+}

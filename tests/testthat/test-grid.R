@@ -1,0 +1,305 @@
+bin_edges <- grid_fn("bin_edges")
+grid_bin_count <- grid_fn("grid_bin_count")
+real_histogram <- grid_fn("real_histogram")
+
+# Grids on dyadic widths, which doubles hold exactly, and on decimal widths,
+# whose edges are rounded; some start off zero or far from it.
+edge_grids <- list(
+  list(lower = -2, upper = 3, bin_width = 0.25),
+  list(lower = 0, upper = 7.5, bin_width = 0.5),
+  list(lower = 0, upper = 1, bin_width = 0.01),
+  list(lower = 0, upper = 3, bin_width = 0.1),
+  list(lower = 0.3, upper = 2.3, bin_width = 0.1),
+  list(lower = -1, upper = 1, bin_width = 1),
+  list(lower = 1e6 + 0.5, upper = 1e6 + 1.5, bin_width = 1e-3),
+  list(lower = -7.3, upper = 1e4, bin_width = 0.7)
+)
+
+test_that("the edges are lower + i * bin_width and end the grid at upper", {
+  grids <- c(edge_grids, list(
+    list(lower = 5, upper = 5, bin_width = 0.5),
+    list(lower = 0, upper = 1, bin_width = 100),
+    # Edges so close to lower that they repeat.
+    list(lower = 1e16, upper = 1e16 + 8, bin_width = 0.5),
+    # upper - lower overflows a double.
+    list(lower = -1e308, upper = 1e308, bin_width = 1e308),
+    list(lower = -1e308, upper = 1e308, bin_width = 7e307)
+  ))
+  for (grid in grids) {
+    label <- paste(grid, collapse = " ")
+    bins <- grid_bin_count(grid$lower, grid$upper, grid$bin_width)
+    expect_identical(bins, model_bin_count(grid$lower, grid$upper,
+                                           grid$bin_width), label = label)
+    edges <- model_edges(grid$lower, grid$bin_width, bins)
+    expect_identical(bin_edges(grid$lower, grid$bin_width, bins), edges,
+                     label = label)
+    # The first edge equal to the next, from 0, or -1.
+    expect_identical(grid_fn("grid_shape")(grid$lower, grid$upper,
+                                           grid$bin_width),
+                     c(bins, anyDuplicated(edges) - 2 +
+                             (anyDuplicated(edges) == 0)), label = label)
+  }
+  # 0.01 * 35 rounds above 0.35: that edge is the double above 0.35.
+  expect_identical(bin_edges(0, 0.01, 101)[36], 35 * 0.01)
+  expect_gt(35 * 0.01, 0.35)
+})
+
+test_that("grids beyond the bin limit come back above it", {
+  limit <- 1073741823
+  cases <- list(c(0, 10, 1e-300), c(0, limit, 1), c(-1e308, 1e308, 1),
+                c(0, 1, 2^-40))
+  for (case in cases) {
+    expect_gt(grid_bin_count(case[1], case[2], case[3]), limit)
+  }
+  expect_identical(grid_bin_count(0, limit - 1, 1), limit)
+})
+
+test_that("values on an edge start its bin, one ulp below stays before", {
+  for (grid in edge_grids) {
+    bins <- grid_bin_count(grid$lower, grid$upper, grid$bin_width)
+    edges <- bin_edges(grid$lower, grid$bin_width, bins)
+    near <- c(edges, real_binning()$ulp_neighbours(edges),
+              grid$lower - c(1, 1e300), grid$upper + c(0, 1, 1e300),
+              -.Machine$double.xmax, .Machine$double.xmax)
+    label <- paste(grid, collapse = " ")
+    got <- real_histogram(near, grid$lower, grid$bin_width, bins, grid$lower)
+    expect_identical(got, model_real_histogram(near, grid$lower,
+                                               grid$bin_width, bins,
+                                               grid$lower), label = label)
+    # Each edge alone: bin i exactly.
+    at <- vapply(seq_along(edges), function(i) {
+      which(real_histogram(edges[i], grid$lower, grid$bin_width, bins,
+                           grid$lower) == 1)
+    }, 1L)
+    first <- !duplicated(edges, fromLast = TRUE)
+    expect_identical(at[first], seq_along(edges)[first], label = label)
+  }
+})
+
+test_that("real values fall in the bin their floor names", {
+  # Truncation toward zero once put (-1, 1) in one bin.
+  expect_identical(real_histogram(c(-1.5, -0.5, 0.5, 1.5), -2, 1, 4, -2),
+                   c(1, 1, 1, 1))
+  # Proportions on a width of 0.01 spread over the grid.
+  p <- c(0.004, 0.015, 0.5, 0.996, 1)
+  expect_identical(which(real_histogram(p, 0, 0.01, 101, 0) > 0),
+                   c(1L, 2L, 51L, 100L, 101L))
+})
+
+test_that("the histogram equals the slow model on every counting path", {
+  set.seed(4)
+  odd <- c(NaN, NA, Inf, -Inf, 1e300, -1e300, -0, 0, 5e-324)
+  grids <- list(
+    # int tables, with and without flushes
+    list(lower = -3.5, bin_width = 0.25, bins = 40),
+    list(lower = 0, bin_width = 0.01, bins = 16384),
+    # doubles counted directly; edges looked up, then computed
+    list(lower = 0, bin_width = 0.01, bins = 16385),
+    list(lower = -100.3, bin_width = 0.007, bins = 40000),
+    list(lower = -3, bin_width = 1e-5, bins = 2^18 + 1),
+    # 1 / bin_width overflows: the guess divides
+    list(lower = 0, bin_width = 5e-324, bins = 6)
+  )
+  for (grid in grids) {
+    top <- grid$lower + grid$bins * grid$bin_width
+    data <- c(odd, runif(5003, grid$lower - 1, top + 1),
+              rep(grid$lower + 3 * grid$bin_width, 40))
+    data <- data[sample.int(length(data))]
+    na_value <- grid$lower + 2.5 * grid$bin_width
+    want <- model_real_histogram(data, grid$lower, grid$bin_width, grid$bins,
+                                 na_value)
+    label <- paste(grid, collapse = " ")
+    expect_identical(real_histogram(data, grid$lower, grid$bin_width,
+                                    grid$bins, na_value), want, label = label)
+    expect_identical(real_binning()$real_counts_in_blocks(
+      data, grid$lower, grid$bin_width, grid$bins, na_value, 7), want,
+      label = label)
+  }
+})
+
+test_that("missing and non-finite values count as na_value", {
+  missing <- list(NA, NaN, Inf, -Inf, NA_integer_)
+  for (value in missing) {
+    for (na_value in c(0, 0.5, 0.75, 2)) {
+      got <- real_histogram(c(value, value), 0, 0.25, 9, na_value)
+      want <- real_histogram(c(na_value, na_value), 0, 0.25, 9, 0)
+      expect_identical(got, want, label = paste(value, na_value))
+    }
+  }
+  expect_identical(real_histogram(c(1L, NA, 3L), 0, 1, 4, 3), c(0, 1, 0, 2))
+})
+
+test_that("integer data on an integer grid bin as TreeCDF() bins them", {
+  data <- c(odd_waiting[is.finite(odd_waiting) & abs(odd_waiting) < 2^31 &
+                          odd_waiting == trunc(odd_waiting)],
+            38:102, NA, NaN, Inf, -Inf)
+  grids <- list(c(40, 100, 1), c(40, 100, 3), c(-7, 130, 10), c(45, 45, 1))
+  for (grid in grids) {
+    bins <- floor((grid[2] - grid[1]) / grid[3]) + 1
+    counts <- real_histogram(data, grid[1], grid[3], bins, grid[1])
+    expect_identical(counts, model_histogram(data, bins, grid[1], grid[2],
+                                             grid[3]))
+    for (method in c("H", "S2", "SUB")) {
+      label <- paste(c(grid, method), collapse = " ")
+      state <- rng_state_after(
+        got <- grid_fn("release_from_counts")(counts, 1, bins, 3, method),
+        seed = 5)
+      want_state <- rng_state_after(
+        want <- TreeCDF(1, bins, 3, method, grid[1], grid[2], grid[3], data),
+        seed = 5)
+      expect_identical(c(got$estimate, got$variance), want, label = label)
+      expect_identical(state, want_state, label = label)
+    }
+  }
+})
+
+test_that("the grid entry points check what they index with", {
+  calls <- list(
+    quote(bin_edges(NaN, 1, 3)), quote(bin_edges(0, 0, 3)),
+    quote(bin_edges(0, 1, 0)), quote(bin_edges(0, 1, 2.5)),
+    quote(bin_edges(0, 1, 2^30)), quote(bin_edges(0, Inf, 3)),
+    quote(grid_bin_count(1, 0, 1)), quote(grid_bin_count(0, Inf, 1)),
+    quote(grid_bin_count(0, 1, -1)),
+    quote(real_histogram(1, 0, 1, -1, 0)),
+    quote(real_histogram(1, 0, 1, 3, NaN)),
+    quote(real_histogram(1, Inf, 1, 3, 0))
+  )
+  rm_seed <- function() {
+    if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
+  }
+  for (code in calls) {
+    rm_seed()
+    expect_error(eval(code), class = "std::invalid_argument",
+                 label = deparse(code))
+    # Nothing here draws: no generator state is created.
+    expect_false(exists(".Random.seed", globalenv()))
+  }
+  expect_error(real_histogram("a", 0, 1, 3, 0), class = "Rcpp::not_compatible")
+  set.seed(1)
+})
+
+test_that("dates, date-times and durations bin on their numbers", {
+  check_real_grid <- grid_fn("check_real_grid")
+  grid_values <- grid_fn("grid_values")
+  day <- as.Date("2024-01-01")
+  noon <- as.POSIXct("2024-03-30 12:00", tz = "Europe/Paris")
+  cases <- list(
+    list(lower = day, upper = day + 90, width = "1 week", step = 7,
+         bins = 13),
+    list(lower = day, upper = day + 90, width = 7, step = 7, bins = 13),
+    list(lower = day, upper = day + 1, width = "6 hours", step = 0.25,
+         bins = 5),
+    list(lower = day, upper = day + 30, width = as.difftime(2, units = "days"),
+         step = 2, bins = 16),
+    # Fixed lengths: across the change to summer time too.
+    list(lower = noon, upper = noon + 86400, width = "1 hour", step = 3600,
+         bins = 25),
+    list(lower = noon, upper = noon + 3600, width = "15 min", step = 900,
+         bins = 5),
+    list(lower = noon, upper = noon + 60, width = 7.5, step = 7.5, bins = 9),
+    list(lower = as.difftime(0, units = "mins"),
+         upper = as.difftime(2, units = "hours"), width = "15 mins",
+         step = 15, bins = 9),
+    list(lower = as.difftime(1, units = "hours"),
+         upper = as.difftime(3, units = "hours"), width = 0.5, step = 0.5,
+         bins = 5)
+  )
+  for (case in cases) {
+    label <- paste(format(case$lower), format(case$width))
+    grid <- check_real_grid(case$lower, case$upper, case$width, NULL)
+    expect_identical(grid$bin_width, case$step, label = label)
+    expect_identical(grid$bin_count, case$bins, label = label)
+    values <- grid_values(grid)
+    expect_identical(class(values), class(case$lower), label = label)
+    expect_identical(attr(values, "tzone"), attr(case$lower, "tzone"),
+                     label = label)
+    expect_identical(attr(values, "units"), attr(case$lower, "units"),
+                     label = label)
+    expect_equal(as.double(unclass(values)) - as.double(unclass(values[1])),
+                 (seq_len(case$bins) - 1) * case$step, label = label)
+  }
+  bad <- list(
+    list(args = list(day, day + 9, "1 month"), kind = "value",
+         argument = "bin_width"),
+    list(args = list(day, day + 9, "a day or two"), kind = "value",
+         argument = "bin_width"),
+    list(args = list(day, day + 9, "-1 day"), kind = "value",
+         argument = "bin_width"),
+    list(args = list(day, day + 9, as.difftime(-1, units = "days")),
+         kind = "value", argument = "bin_width"),
+    list(args = list(day, 9, 1), kind = "type", argument = "upper"),
+    list(args = list(day, noon, 1), kind = "type", argument = "upper"),
+    list(args = list(0, 9, "1 day"), kind = "type", argument = "bin_width"),
+    list(args = list(day, as.Date(NA), 1), kind = "value", argument = "upper"),
+    list(args = list(day + 1, day, 1), kind = "value", argument = "lower"),
+    list(args = list(day, day + 1, 1e-20), kind = "grid",
+         argument = "bin_width")
+  )
+  for (case in bad) {
+    expect_quorvanta_error(do.call(check_real_grid, c(case$args, list(NULL))),
+                           case$kind, case$argument,
+                           paste(format(case$args[[3]]), case$argument))
+  }
+})
+
+test_that("errors of the compiled code arrive as classed package errors", {
+  call_core <- grid_fn("call_core")
+  raise <- function(classes, message = "from C++") {
+    stop(structure(class = c(classes, "C++Error", "error", "condition"),
+                   list(message = message, call = NULL)))
+  }
+  cases <- list(
+    list(classes = "std::bad_alloc", kind = "memory"),
+    list(classes = "std::length_error", kind = "memory"),
+    list(classes = "std::invalid_argument", kind = "core"),
+    list(classes = "Rcpp::not_compatible", kind = "core"),
+    list(classes = "std::out_of_range", kind = "core")
+  )
+  for (case in cases) {
+    err <- expect_error(call_core(raise(case$classes), quote(f())),
+                        class = paste0("quorvanta_error_", case$kind))
+    expect_s3_class(err, "quorvanta_error")
+    expect_identical(err$call, quote(f()))
+    expect_match(conditionMessage(err), if (case$classes == "std::bad_alloc")
+      "not enough memory" else "from C++", fixed = TRUE)
+  }
+  # A real one from the core.
+  expect_error(call_core(TreeCDF(1, -1, 2, "H", 0, 0, 1, 1), NULL),
+               class = "quorvanta_error_memory")
+  expect_identical(call_core(1 + 1, NULL), 2)
+})
+
+test_that("the grid entry points take any objects without harm", {
+  # Values, or R errors, for every combination of odd arguments; the
+  # session must survive them all. Valid counts stay small: a grid of the
+  # largest count would allocate gigabytes.
+  odd <- list(NULL, list(), "a", NA, NA_real_, NaN, -Inf, Inf, 0, -1, 1, 2.5,
+              2^31, -2^31, 1e300, -1e300, 5e-324, 1073741824,
+              c(1, 2), 1:3, TRUE, 1i, as.raw(1), integer(0), quote(x),
+              as.Date("2024-01-01"))
+  data <- list(numeric(0), c(NA, NaN, Inf, -Inf, 1e308, -1e308, 0.5),
+               1:10, c(TRUE, NA), "x", NULL, list(1))
+  set.seed(3)
+  outcomes <- character(0)
+  for (k in 1:1500) {
+    pick <- function() odd[[sample(length(odd), 1)]]
+    which <- sample(3, 1)
+    result <- tryCatch({
+      if (which == 1) {
+        .Call("CDF_Quorvanta_GridBinCount", pick(), pick(), pick(),
+              PACKAGE = "CDF.Quorvanta")
+      } else if (which == 2) {
+        .Call("CDF_Quorvanta_GridEdges", pick(), pick(),
+              sample(list(1, 2, 7, 1e4, pick()), 1)[[1]],
+              PACKAGE = "CDF.Quorvanta")
+      } else {
+        .Call("CDF_Quorvanta_RealHistogram", data[[sample(length(data), 1)]],
+              pick(), pick(), sample(list(1, 3, 2^15, pick()), 1)[[1]],
+              pick(), PACKAGE = "CDF.Quorvanta")
+      }
+    }, error = function(e) "error")
+    outcomes[k] <- if (identical(result, "error")) "error" else
+      if (is.double(result)) "value" else "other"
+  }
+  expect_setequal(unique(outcomes), c("error", "value"))
+})
