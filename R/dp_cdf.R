@@ -79,8 +79,9 @@
 #'
 #' With `noise = "seeded"` all noise comes from R's uniform generator, so a
 #' release is reproduced exactly under [set.seed()]: on whole numbers and a
-#' whole-number grid `dp_cdf()` returns exactly the values of [TreeCDF()],
-#' and under the same seed `dp_cdf_counts()` returns exactly what
+#' whole-number grid `dp_cdf()` makes exactly the draws of [TreeCDF()], and
+#' with `estimator = "direct"` returns its estimates (see Estimators for
+#' `"SUB"`); under the same seed `dp_cdf_counts()` returns exactly what
 #' `dp_cdf()` returns on the data that produced the counts (the `call`
 #' aside), and leaves the generator in the same state.
 #'
@@ -108,7 +109,9 @@
 #'   `branching^ceiling(log(bin_count) / log(branching))` must be at most
 #'   2147483647. `"S2"` does not use it but keeps it in the result.
 #' @param smooth If `TRUE`, the result also holds the monotone fit of the
-#'   estimates, `pmin(Smooth(estimate), 1)`.
+#'   estimates: the non-decreasing least-squares fit with each estimate
+#'   weighted by its inverse variance, clamped to `[0, 1]` and ending at 1.
+#'   ([Smooth()] stays the unweighted fit.)
 #' @param na_value The value a missing or non-finite datum counts as: a
 #'   finite value in `[lower, upper]` of the class of the bounds; by default
 #'   `lower`. For `dp_cdf_counts()` it records how the counts were made.
@@ -117,6 +120,9 @@
 #'   the largest noise scale of the method on this grid (for instance
 #'   `2 * h / epsilon` for `"H"` with a tree of height `h`) must be at most
 #'   2^61.
+#' @param estimator `"consistent"` (the default) or `"direct"`, matched
+#'   exactly: how the CDF is read from the released values (see
+#'   Estimators).
 #' @param threads Threads for the long loops (method `"S2"` above all): a
 #'   whole number from 1; the result is the same for any number. The
 #'   default, [default_threads()], follows the option
@@ -129,11 +135,11 @@
 #'     and the bins before it (the CDF of the data with every value moved
 #'     down to the start of its bin, at `x`);
 #'   * `variance`: the variance of each estimate;
-#'   * `smoothed`: `NULL`, or with `smooth = TRUE` the non-decreasing fit of
-#'     `estimate`, capped at 1;
+#'   * `smoothed`: `NULL`, or with `smooth = TRUE` the weighted monotone
+#'     fit of `estimate`;
 #'   * `n`: the number of values (a double);
-#'   * `epsilon`, `method`, `branching`, `noise`: the arguments, a double
-#'     and strings;
+#'   * `epsilon`, `method`, `branching`, `noise`, `estimator`: the
+#'     arguments, a double and strings;
 #'   * `lower`, `upper`, `na_value`: the arguments, in their class;
 #'     `bin_width` as a number of the grid's units (days, seconds, or the
 #'     units of the bounds);
@@ -149,6 +155,10 @@
 #'     double, never understating the loss (0 when nothing is drawn). For
 #'     `"seeded"`, `epsilon` in single precision, which the scales use: it
 #'     can exceed `epsilon` by a part in 2^24;
+#'   * `structure`: what the release made public that the estimators and
+#'     the simultaneous band read (the noisy values, the partition, the
+#'     nodes drawn afresh and the variance of each noise draw), for
+#'     [confint()][confint.dp_cdf];
 #'   * `call`: the call.
 #'
 #'   Methods: [print()][print.dp_cdf], [summary()][summary.dp_cdf],
@@ -157,6 +167,40 @@
 #'   [as.stepfun()][as.stepfun.dp_cdf], [as.function()][as.function.dp_cdf],
 #'   [confint()][confint.dp_cdf] and
 #'   [as.data.frame()][as.data.frame.dp_cdf].
+#'
+#' @section Estimators:
+#' Both estimators report the exact variance of every estimate given what
+#' was released: the partition, the nodes drawn afresh, which bins share a
+#' noise draw. Reading released values this way is post-processing and
+#' spends no budget.
+#'
+#' * `"consistent"`: the minimum-variance linear unbiased estimate of the
+#'   CDF given every released value and the public facts: `n` is exact, the
+#'   tree's positions past the last bin hold nothing, and the variance of
+#'   each noise draw is known. For `"H"` this is the tree estimator of Hay,
+#'   Rastogi, Miklau and Suciu (VLDB 2010) with an exact root; for `"S2"`
+#'   the segment totals are fitted under the constraint that they sum to
+#'   `n`; for `"SUB"` the segment totals and the inner nodes drawn afresh
+#'   are fitted together. Its estimates sum to `n`: the last is exactly 1.
+#' * `"direct"`: the two-sided estimate of [TreeCDF()]: each bin averages a
+#'   noisy prefix and `n` minus a noisy suffix, weighted by their numbers of
+#'   terms. Its variance counts every draw as often as it enters: the bins
+#'   of an `"S2"` segment share one draw, and so do the leaves of a `"SUB"`
+#'   segment.
+#'
+#' The bins of an `"S2"` or `"SUB"` segment share one released value, so
+#' both estimators spread a segment's total evenly over its bins: inside a
+#' segment an estimate is unbiased only where the data are flat there, and
+#' its variance is that of the noise alone.
+#'
+#' In [TreeCDF()], the `"SUB"` segment that straddles the last bin spreads
+#' its count over the tree's positions past the last bin, which are then
+#' set to 0, so the estimates inside it fall short. `dp_cdf()` reads that
+#' segment's value as the mean over its real bins (the value times the
+#' segment's length over its number of real bins), with the inner nodes
+#' that passed the consistency test summed again. This rescales released
+#' values by public quantities: it is post-processing, every noise scale
+#' stays as drawn, and the privacy guarantee is unchanged.
 #'
 #' @section Errors:
 #' Every argument is checked before anything is drawn; the checks read the
@@ -243,10 +287,17 @@
 #' from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
 #'                              noise = "seeded")
 #' identical(from_counts$estimate, seeded$estimate)
+#'
+#' # The same seeded release read the two-sided way of TreeCDF(): its exact
+#' # variances are never below those of the consistent estimator.
+#' set.seed(1)
+#' direct <- dp_cdf(waiting, 1, 40, 100, noise = "seeded", estimator = "direct")
+#' max(seeded$variance / direct$variance)
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
                    smooth = FALSE, noise = c("secure", "seeded"),
+                   estimator = c("consistent", "direct"),
                    na_value = lower, threads = default_threads(),
                    column = NULL) {
   call <- sys.call()
@@ -255,6 +306,7 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
+  args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
   if (!in_database) values <- check_scaled_data(x, args$scale, call)
   args$na_value <- check_na_value(na_value, args, call)
@@ -266,7 +318,7 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
   }
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
-  release_warnings(released$variance, released$n, args, call)
+  release_warnings(reference_variance(released), released$n, args, call)
   new_dp_cdf(released, args, match.call())
 }
 
@@ -275,6 +327,7 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
                           smooth = FALSE, noise = c("secure", "seeded"),
+                          estimator = c("consistent", "direct"),
                           na_value = lower, threads = default_threads()) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
@@ -282,12 +335,13 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
+  args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
   args$na_value <- check_na_value(na_value, args, call)
   check_counts(counts, args$bin_count, call)
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
-  release_warnings(released$variance, released$n, args, call)
+  release_warnings(reference_variance(released), released$n, args, call)
   new_dp_cdf(released, args, match.call())
 }
 
@@ -350,7 +404,8 @@ check_release <- function(epsilon, lower, upper, bin_width, method, branching,
 release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
-       noise = args$noise, threads = release_threads(args),
+       noise = args$noise, estimator = args$estimator,
+       threads = release_threads(args),
        progress = release_progress(args))
 }
 
@@ -358,7 +413,7 @@ new_dp_cdf <- function(released, args, call) {
   estimate <- released$estimate
   variance <- released$variance
   smoothed <- if (args$smooth) {
-    call_core(pmin(smooth_fit(estimate), 1), call)
+    call_core(monotone_fit(estimate, variance), call)
   } else {
     NULL
   }
@@ -379,6 +434,8 @@ new_dp_cdf <- function(released, args, call) {
       epsilon_spent = released$epsilon_spent,
       na_value = from_scale_number(args$na_value, args$scale),
       scale = args$scale,
+      estimator = args$estimator,
+      structure = released$structure,
       call = call
     ),
     class = "dp_cdf"

@@ -82,13 +82,6 @@ percent_names <- function(probs) {
                  digits = max(2L, getOption("digits"))), "%")
 }
 
-# The pointwise band estimate +- z * standard error, clipped to [0, 1].
-pointwise_band <- function(x, level) {
-  z <- stats::qnorm(1 - (1 - level) / 2)
-  half <- z * sqrt(x$variance)
-  list(lower = pmin(pmax(x$estimate - half, 0), 1),
-       upper = pmin(pmax(x$estimate + half, 0), 1))
-}
 
 #' Print a private CDF
 #'
@@ -111,6 +104,7 @@ print.dp_cdf <- function(x, ...) {
   cat(sprintf("Private CDF of %s (dp_cdf)\n", count_of(x$n, "value")))
   cat(sprintf("  %s\n", method_label(x)))
   if (!is.null(x$noise)) cat(sprintf("  %s\n", noise_label(x)))
+  if (!is.null(x$estimator)) cat(sprintf("  estimator: %s\n", x$estimator))
   cat(sprintf("  grid: %s\n", grid_label(length(x$x), x$bin_width, x$lower,
                                           x$upper, scale)))
   na <- na_label(x)
@@ -225,7 +219,8 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
 #'   expects.
 #' @param level Confidence level of the band, strictly between 0 and 1.
 #' @param band `"pointwise"` for the intervals of [confint()][confint.dp_cdf],
-#'   `"none"` for no band, or another `type` that `confint()` offers.
+#'   `"none"` for no band, or `"simultaneous"` for its band that covers the
+#'   whole CDF at once.
 #' @param legend `TRUE` to draw the legend, or its position, such as
 #'   `"topleft"`; `FALSE` for none.
 #' @param ... Graphical parameters for the plot frame, such as `main`,
@@ -240,6 +235,7 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' set.seed(1)
 #' released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 #' plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
+#' plot(released, band = "simultaneous", main = "Simultaneous 95% band")
 #' @export
 plot.dp_cdf <- function(x, overlay = NULL, level = 0.95, band = "pointwise",
                         legend = TRUE, ...) {
@@ -377,11 +373,7 @@ band_limits <- function(x, level, band, call) {
     intervals <- stats::confint(x, level = level)
     return(list(lower = unname(intervals[, 1]), upper = unname(intervals[, 2])))
   }
-  if (!"type" %in% names(formals(confint.dp_cdf))) {
-    quorvanta_abort("value", "band", sprintf(
-      '`band` must be "pointwise" or "none", not %s',
-      encodeString(band, quote = '"')), call)
-  }
+  check_choice(band, c(band_types, "none"), "band", call)
   intervals <- stats::confint(x, level = level, type = band)
   list(lower = unname(intervals[, 1]), upper = unname(intervals[, 2]))
 }
@@ -526,16 +518,35 @@ as.function.dp_cdf <- function(x, ...) {
   function(q) step(if (is.object(q)) as_scale_number(q, scale) else q)
 }
 
-#' Pointwise confidence intervals of a private CDF
+#' Confidence intervals and bands of a private CDF
 #'
-#' Normal intervals `estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)`
-#' for the CDF at each grid value, clipped to `[0, 1]`. They are built from
-#' the estimates, not from the smoothed CDF.
+#' Intervals `estimate +- z * sqrt(variance)` for the CDF at each grid
+#' value, clipped to `[0, 1]`. They are built from the estimates, not from
+#' the smoothed CDF.
+#'
+#' With `type = "pointwise"`, `z = qnorm(1 - (1 - level) / 2)`: each
+#' interval covers the CDF at its grid value with about that probability.
+#' With `type = "simultaneous"`, `z` is the `level`-quantile of the largest
+#' standardised error over all bins, so that the band covers the whole CDF
+#' at once with probability `level`. It is found by simulating the noise
+#' of the released structure (its partition, the nodes drawn afresh and
+#' the variance of every draw) 999 times or more and reading each
+#' simulation with the release's estimator: post-processing, which spends
+#' no budget. The simulation runs on a generator of its own with a fixed
+#' seed: it neither reads nor changes R's random state (`.Random.seed`),
+#' and a release gets the same band every time. Its cost grows with the
+#' number of bins (about 0.4 s for 10,000 bins of `"H"`).
+#'
+#' Both cover the noise only: inside an `"S2"` or `"SUB"` segment, where the
+#' estimates spread the segment's total evenly, they miss a CDF that is far
+#' from flat there.
 #'
 #' @param object An object of class `"dp_cdf"`.
 #' @param parm Which bins: missing for all, bin numbers (from 1), or grid
 #'   values as character strings (the row names).
 #' @param level Confidence level, strictly between 0 and 1.
+#' @param type `"pointwise"` (the default) or `"simultaneous"`, matched
+#'   exactly.
 #' @param ... Not used.
 #'
 #' @return A matrix with one row per bin asked for, named by its grid value,
@@ -547,12 +558,15 @@ as.function.dp_cdf <- function(x, ...) {
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 #' confint(released, parm = c("50", "70", "90"))
 #' confint(released, parm = 1:3, level = 0.9)
+#' confint(released, parm = c("50", "70", "90"), type = "simultaneous")
 #' @method confint dp_cdf
 #' @export
-confint.dp_cdf <- function(object, parm, level = 0.95, ...) {
+confint.dp_cdf <- function(object, parm, level = 0.95,
+                           type = c("pointwise", "simultaneous"), ...) {
   call <- sys.call()
   level <- check_level(level, call)
-  band <- pointwise_band(object, level)
+  type <- check_choice(type, band_types, "type", call)
+  band <- release_band(object, level, type, call)
   names <- grid_names(object)
   rows <- seq_along(object$x)
   if (!missing(parm)) {

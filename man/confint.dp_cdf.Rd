@@ -2,9 +2,15 @@
 % Please edit documentation in R/methods.R
 \name{confint.dp_cdf}
 \alias{confint.dp_cdf}
-\title{Pointwise confidence intervals of a private CDF}
+\title{Confidence intervals and bands of a private CDF}
 \usage{
-\method{confint}{dp_cdf}(object, parm, level = 0.95, ...)
+\method{confint}{dp_cdf}(
+  object,
+  parm,
+  level = 0.95,
+  type = c("pointwise", "simultaneous"),
+  ...
+)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}
@@ -14,6 +20,9 @@ values as character strings (the row names).}
 
 \item{level}{Confidence level, strictly between 0 and 1.}
 
+\item{type}{\code{"pointwise"} (the default) or \code{"simultaneous"}, matched
+exactly.}
+
 \item{...}{Not used.}
 }
 \value{
@@ -22,13 +31,32 @@ and two columns named by their percentages as for \code{\link[stats:confint]{sta
 (\code{"2.5 \%"} and \code{"97.5 \%"} by default).
 }
 \description{
-Normal intervals \code{estimate +- qnorm(1 - (1 - level) / 2) * sqrt(variance)}
-for the CDF at each grid value, clipped to \verb{[0, 1]}. They are built from
-the estimates, not from the smoothed CDF.
+Intervals \code{estimate +- z * sqrt(variance)} for the CDF at each grid
+value, clipped to \verb{[0, 1]}. They are built from the estimates, not from
+the smoothed CDF.
+}
+\details{
+With \code{type = "pointwise"}, \code{z = qnorm(1 - (1 - level) / 2)}: each
+interval covers the CDF at its grid value with about that probability.
+With \code{type = "simultaneous"}, \code{z} is the \code{level}-quantile of the largest
+standardised error over all bins, so that the band covers the whole CDF
+at once with probability \code{level}. It is found by simulating the noise
+of the released structure (its partition, the nodes drawn afresh and
+the variance of every draw) 999 times or more and reading each
+simulation with the release's estimator: post-processing, which spends
+no budget. The simulation runs on a generator of its own with a fixed
+seed: it neither reads nor changes R's random state (\code{.Random.seed}),
+and a release gets the same band every time. Its cost grows with the
+number of bins (about 0.4 s for 10,000 bins of \code{"H"}).
+
+Both cover the noise only: inside an \code{"S2"} or \code{"SUB"} segment, where the
+estimates spread the segment's total evenly, they miss a CDF that is far
+from flat there.
 }
 \examples{
 set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 confint(released, parm = c("50", "70", "90"))
 confint(released, parm = 1:3, level = 0.9)
+confint(released, parm = c("50", "70", "90"), type = "simultaneous")
 }

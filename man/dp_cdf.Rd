@@ -15,6 +15,7 @@ dp_cdf(
   branching = 16,
   smooth = FALSE,
   noise = c("secure", "seeded"),
+  estimator = c("consistent", "direct"),
   na_value = lower,
   threads = default_threads(),
   column = NULL
@@ -30,6 +31,7 @@ dp_cdf_counts(
   branching = 16,
   smooth = FALSE,
   noise = c("secure", "seeded"),
+  estimator = c("consistent", "direct"),
   na_value = lower,
   threads = default_threads()
 )
@@ -62,13 +64,19 @@ from 2 to 2147483647. With those methods
 2147483647. \code{"S2"} does not use it but keeps it in the result.}
 
 \item{smooth}{If \code{TRUE}, the result also holds the monotone fit of the
-estimates, \code{pmin(Smooth(estimate), 1)}.}
+estimates: the non-decreasing least-squares fit with each estimate
+weighted by its inverse variance, clamped to \verb{[0, 1]} and ending at 1.
+(\code{\link[=Smooth]{Smooth()}} stays the unweighted fit.)}
 
 \item{noise}{\code{"secure"} (the default) or \code{"seeded"}, matched exactly; see
 Privacy. With \code{"secure"}, \code{epsilon} is read as the double it is, and
 the largest noise scale of the method on this grid (for instance
 \code{2 * h / epsilon} for \code{"H"} with a tree of height \code{h}) must be at most
 2^61.}
+
+\item{estimator}{\code{"consistent"} (the default) or \code{"direct"}, matched
+exactly: how the CDF is read from the released values (see
+Estimators).}
 
 \item{na_value}{The value a missing or non-finite datum counts as: a
 finite value in \code{[lower, upper]} of the class of the bounds; by default
@@ -95,11 +103,11 @@ start of each bin, in the class of the bounds;
 and the bins before it (the CDF of the data with every value moved
 down to the start of its bin, at \code{x});
 \item \code{variance}: the variance of each estimate;
-\item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the non-decreasing fit of
-\code{estimate}, capped at 1;
+\item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the weighted monotone
+fit of \code{estimate};
 \item \code{n}: the number of values (a double);
-\item \code{epsilon}, \code{method}, \code{branching}, \code{noise}: the arguments, a double
-and strings;
+\item \code{epsilon}, \code{method}, \code{branching}, \code{noise}, \code{estimator}: the
+arguments, a double and strings;
 \item \code{lower}, \code{upper}, \code{na_value}: the arguments, in their class;
 \code{bin_width} as a number of the grid's units (days, seconds, or the
 units of the bounds);
@@ -115,6 +123,10 @@ most \code{epsilon}, by less than a part in 2^39, and rounded up to a
 double, never understating the loss (0 when nothing is drawn). For
 \code{"seeded"}, \code{epsilon} in single precision, which the scales use: it
 can exceed \code{epsilon} by a part in 2^24;
+\item \code{structure}: what the release made public that the estimators and
+the simultaneous band read (the noisy values, the partition, the
+nodes drawn afresh and the variance of each noise draw), for
+\link[=confint.dp_cdf]{confint()};
 \item \code{call}: the call.
 }
 
@@ -218,10 +230,47 @@ bin is exactly 1, with variance 0.
 
 With \code{noise = "seeded"} all noise comes from R's uniform generator, so a
 release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: on whole numbers and a
-whole-number grid \code{dp_cdf()} returns exactly the values of \code{\link[=TreeCDF]{TreeCDF()}},
-and under the same seed \code{dp_cdf_counts()} returns exactly what
+whole-number grid \code{dp_cdf()} makes exactly the draws of \code{\link[=TreeCDF]{TreeCDF()}}, and
+with \code{estimator = "direct"} returns its estimates (see Estimators for
+\code{"SUB"}); under the same seed \code{dp_cdf_counts()} returns exactly what
 \code{dp_cdf()} returns on the data that produced the counts (the \code{call}
 aside), and leaves the generator in the same state.
+}
+\section{Estimators}{
+
+Both estimators report the exact variance of every estimate given what
+was released: the partition, the nodes drawn afresh, which bins share a
+noise draw. Reading released values this way is post-processing and
+spends no budget.
+\itemize{
+\item \code{"consistent"}: the minimum-variance linear unbiased estimate of the
+CDF given every released value and the public facts: \code{n} is exact, the
+tree's positions past the last bin hold nothing, and the variance of
+each noise draw is known. For \code{"H"} this is the tree estimator of Hay,
+Rastogi, Miklau and Suciu (VLDB 2010) with an exact root; for \code{"S2"}
+the segment totals are fitted under the constraint that they sum to
+\code{n}; for \code{"SUB"} the segment totals and the inner nodes drawn afresh
+are fitted together. Its estimates sum to \code{n}: the last is exactly 1.
+\item \code{"direct"}: the two-sided estimate of \code{\link[=TreeCDF]{TreeCDF()}}: each bin averages a
+noisy prefix and \code{n} minus a noisy suffix, weighted by their numbers of
+terms. Its variance counts every draw as often as it enters: the bins
+of an \code{"S2"} segment share one draw, and so do the leaves of a \code{"SUB"}
+segment.
+}
+
+The bins of an \code{"S2"} or \code{"SUB"} segment share one released value, so
+both estimators spread a segment's total evenly over its bins: inside a
+segment an estimate is unbiased only where the data are flat there, and
+its variance is that of the noise alone.
+
+In \code{\link[=TreeCDF]{TreeCDF()}}, the \code{"SUB"} segment that straddles the last bin spreads
+its count over the tree's positions past the last bin, which are then
+set to 0, so the estimates inside it fall short. \code{dp_cdf()} reads that
+segment's value as the mean over its real bins (the value times the
+segment's length over its number of real bins), with the inner nodes
+that passed the consistency test summed again. This rescales released
+values by public quantities: it is post-processing, every noise scale
+stays as drawn, and the privacy guarantee is unchanged.
 }
 
 \section{Errors}{
@@ -349,6 +398,12 @@ set.seed(1)
 from_counts <- dp_cdf_counts(counts, epsilon = 1, lower = 40, upper = 100,
                              noise = "seeded")
 identical(from_counts$estimate, seeded$estimate)
+
+# The same seeded release read the two-sided way of TreeCDF(): its exact
+# variances are never below those of the consistent estimator.
+set.seed(1)
+direct <- dp_cdf(waiting, 1, 40, 100, noise = "seeded", estimator = "direct")
+max(seeded$variance / direct$variance)
 }
 \seealso{
 \code{\link[=dp_grid]{dp_grid()}} for the grid, \code{\link[=dp_cdf_accuracy]{dp_cdf_accuracy()}} to choose the

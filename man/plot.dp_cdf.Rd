@@ -25,7 +25,8 @@ expects.}
 \item{level}{Confidence level of the band, strictly between 0 and 1.}
 
 \item{band}{\code{"pointwise"} for the intervals of \code{\link[=confint.dp_cdf]{confint()}},
-\code{"none"} for no band, or another \code{type} that \code{confint()} offers.}
+\code{"none"} for no band, or \code{"simultaneous"} for its band that covers the
+whole CDF at once.}
 
 \item{legend}{\code{TRUE} to draw the legend, or its position, such as
 \code{"topleft"}; \code{FALSE} for none.}
@@ -55,6 +56,7 @@ waiting <- datasets::faithful$waiting
 set.seed(1)
 released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
+plot(released, band = "simultaneous", main = "Simultaneous 95\% band")
 }
 \seealso{
 \code{\link[=lines.dp_cdf]{lines()}} to add a release to a plot.

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include "convert.h"
+#include "estimator_glue.h"
 #include "release_glue.h"
 #include "smooth.h"
 
@@ -131,6 +132,33 @@ RcppExport SEXP CDF_Quorvanta_smooth_bytes(SEXP length) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   rcpp_result_gen = Rcpp::wrap(smooth_bytes_of(length));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+// Post-processing of released values: no generator scope, no draws from R.
+RcppExport SEXP CDF_Quorvanta_MonotoneCDF(SEXP estimate, SEXP variance) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = MonotoneCDF(estimate, variance);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP CDF_Quorvanta_BandMaxima(SEXP structure, SEXP estimator,
+                                         SEXP sd, SEXP simulations,
+                                         SEXP seed) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = BandMaxima(structure, estimator, sd, simulations, seed);
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP CDF_Quorvanta_Refit(SEXP structure, SEXP estimator) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = Refit(structure, estimator);
   return rcpp_result_gen;
   END_RCPP
 }

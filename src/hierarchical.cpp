@@ -1,5 +1,7 @@
 #include "release.h"
 
+#include "estimators.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -73,4 +75,5 @@ void release_hierarchical(const release_input& in, noise_source& noise,
                   noise.count_variance(scale), out.estimate, out.variance,
                   in.threads, estimation);
   }
+  record_tree(tree, in, height, noise.count_variance(scale), out.released);
 }

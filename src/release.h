@@ -5,11 +5,13 @@
 
 #include <vector>
 
+// First: every function defined after it, inline ones included, is exact.
+#include "exact_arithmetic.h"
+
 #include <CDF.Quorvanta/checkpoint.h>
 #include <CDF.Quorvanta/count_tree.h>
 #include <CDF.Quorvanta/noise_source.h>
-
-#include "exact_arithmetic.h"
+#include <CDF.Quorvanta/released.h>
 
 // What every method is given: the checked parameters and the histogram
 // (one whole count per bin, n their total). epsilon is the budget as the
@@ -30,6 +32,8 @@ struct release_input {
 struct release_output {
   std::vector<double> estimate;
   std::vector<double> variance;
+  // What was released, for the estimators of dp_cdf().
+  released_structure released;
   // The budget the noise spent, as its source accounts for it.
   double epsilon_spent = 0.0;
 };
@@ -68,13 +72,14 @@ void tree_estimate(const count_tree& tree, int bin_count, double n,
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count,
         noise_source& noise, int threads = 1,
-        checkpoint* progress = nullptr);
+        checkpoint* progress = nullptr, partition_record* record = nullptr);
 
 // Method "SUB": fills rows 0..h-1 of the count tree from aligned segments;
 // row h is left to the caller.
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition, double epsilon_release,
-         noise_source& noise, checkpoint* progress = nullptr);
+         noise_source& noise, checkpoint* progress = nullptr,
+         partition_record* record = nullptr);
 
 // Two-sided estimation over a per-bin vector of noisy values, each with
 // variance 8 * factor / divisor.

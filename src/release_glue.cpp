@@ -10,6 +10,8 @@
 #include <CDF.Quorvanta/binning.h>
 
 #include "convert.h"
+#include "estimator_glue.h"
+#include "estimators.h"
 #include "interrupt.h"
 #include "release_limits.h"
 #include "methods.h"
@@ -225,6 +227,16 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   if (noise == nullptr) {
     throw std::invalid_argument("noise must be \"seeded\" or \"secure\"");
   }
+  // Without an estimator the reference reading, TreeCDF()'s.
+  const SEXP estimator_arg = option(options, "estimator");
+  const estimator_kind* estimator =
+      estimator_arg == nullptr ? nullptr
+                               : find_estimator(scalar_string(estimator_arg));
+  if (estimator_arg != nullptr &&
+      (estimator == nullptr || *estimator == estimator_kind::classic)) {
+    throw std::invalid_argument(
+        "estimator must be \"consistent\" or \"direct\"");
+  }
   const SEXP threads_arg = option(options, "threads");
   const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
   const SEXP progress_arg = option(options, "progress");
@@ -233,6 +245,10 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   const Rcpp::NumericVector given = numeric_vector(counts_arg);
   check_release(p.method, p.epsilon, p.bin_count, p.branching, p.lower,
                 p.upper, p.bin_width);
+  if (estimator != nullptr && p.method != nullptr) {
+    check_estimator_storage(p.method->storage, p.method->name, p.bin_count,
+                            p.branching);
+  }
   // Checked for every method, so that a histogram is accepted or rejected
   // whatever the method name.
   const double n = histogram_total(given.begin(), given.size(), p.bin_count);
@@ -243,9 +259,18 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
     if (given[i] != 0.0) counts[i] = given[i];
   }
   r_checkpoint check(progress);
-  const release_output out =
+  release_output out =
       run_release(p.method, *noise, p.epsilon, p.budget, p.bin_count,
                   p.branching, counts, n, threads, check);
+  // TreeCDF()'s variances depend on the parameters and n only: warnings
+  // read them, never the exact ones, which follow the released partition.
+  std::vector<double> reference_variance;
+  if (estimator != nullptr) {
+    reference_variance = out.variance;
+    out.released.discrete = std::strcmp(noise->name, "seeded") != 0;
+    estimate_release(out.released, *estimator, out.estimate, out.variance,
+                     threads);
+  }
 
   Rcpp::NumericVector estimate = new_numeric(p.bin_count);
   std::copy(out.estimate.begin(), out.estimate.end(), estimate.begin());
@@ -255,8 +280,13 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   total[0] = n;
   Rcpp::NumericVector spent = new_numeric(1);
   spent[0] = out.epsilon_spent;
-  Rcpp::List result(unprotected_alloc(VECSXP, 4));
-  Rcpp::CharacterVector names(unprotected_alloc(STRSXP, 4));
+  // With an estimator, also what was released, for the bands.
+  const bool structure =
+      estimator != nullptr &&
+      out.released.shape != released_structure::nothing;
+  const int fields = structure ? 6 : 4;
+  Rcpp::List result(unprotected_alloc(VECSXP, fields));
+  Rcpp::CharacterVector names(unprotected_alloc(STRSXP, fields));
   names[0] = "estimate";
   names[1] = "variance";
   names[2] = "n";
@@ -265,6 +295,15 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   result[1] = variance;
   result[2] = total;
   result[3] = spent;
+  if (structure) {
+    names[4] = "structure";
+    result[4] = structure_list(out.released);
+    Rcpp::NumericVector reference = new_numeric(p.bin_count);
+    std::copy(reference_variance.begin(), reference_variance.end(),
+              reference.begin());
+    names[5] = "reference_variance";
+    result[5] = reference;
+  }
   result.attr("names") = names;
   return result;
 }

@@ -1,5 +1,7 @@
 #include "release.h"
 
+#include "estimators.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,8 @@
 
 void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
         double epsilon_partition, double epsilon_release, int bin_count,
-        noise_source& noise, int threads, checkpoint* progress) {
+        noise_source& noise, int threads, checkpoint* progress,
+        partition_record* record) {
   no_progress none;
   checkpoint& check = progress != nullptr ? *progress : none;
   const int n = bin_count;
@@ -53,7 +56,13 @@ void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
     const double value =
         noise.segment_value(true_sum[b] - true_sum[a], length, 1.0, scale);
     std::fill(bin_values.begin() + a, bin_values.begin() + b, value);
+    if (record != nullptr) {
+      record->value.push_back(value);
+      record->variance.push_back(noise.segment_variance(length, 1.0, scale));
+      record->draws.push_back(1.0);
+    }
   }
+  if (record != nullptr) record->path = path;
 }
 
 void release_s2(const release_input& in, noise_source& noise,
@@ -66,8 +75,9 @@ void release_s2(const release_input& in, noise_source& noise,
   // The partition and the suffix sums of the estimates: both of n^2 / 2
   // steps, the first some three times as long.
   checkpoint_stage partition(whole, 0.0, 0.75);
+  partition_record record;
   S2(in.counts, bin_values, half, half, in.bin_count, noise, in.threads,
-     &partition);
+     &partition, &record);
   checkpoint_stage estimation(whole, 0.75, 0.25);
   if (noise.reference_variances()) {
     bin_estimate(bin_values, in.bin_count, in.n, half * half, out.estimate,
@@ -80,4 +90,5 @@ void release_s2(const release_input& in, noise_source& noise,
                  out.variance, noise.segment_variance(1.0, 1.0, one_bin),
                  in.threads, estimation);
   }
+  record_s2(record, in, out.released);
 }

@@ -99,6 +99,21 @@ double release_bytes(release_storage shape, int bin_count, int branching) {
          levels * (index_bytes + 2.0 * value_bytes) + path_bytes(width + 1.0);
 }
 
+double estimator_bytes(release_storage shape, int bin_count, int branching) {
+  if (shape == release_storage::unknown_method) return 0.0;
+  const double n = bin_count;
+  // What was released, its copy for R, and the estimators' working rows:
+  // a bound of 200 bytes per bin and per node that covers a bin.
+  const double per_value = 200.0;
+  if (shape == release_storage::s2) return per_value * n;
+  const tree_geometry tree = tree_shape(bin_count, branching);
+  const double covering = n / (branching - 1.0) + tree.height;
+  double bytes = per_value * (n + covering);
+  // "SUB" records its path over all B + 1 boundaries.
+  if (shape == release_storage::sub) bytes += (tree.width + 1.0) * index_bytes;
+  return bytes;
+}
+
 double smooth_bytes(double length) {
   // A double copy of the input, the prefix sums, the fit, the hull and the
   // guessed starts, and the block tree: 4 doubles per node of a binary tree
@@ -132,4 +147,14 @@ void check_release_storage(release_storage shape, const char* method,
             integer(tree.width) + ")";
   }
   require_memory(release_bytes(shape, bin_count, branching), what);
+}
+
+void check_estimator_storage(release_storage shape, const char* method,
+                             int bin_count, int branching) {
+  const std::string what = "method \"" + std::string(method) +
+                           "\" with bin_count = " + integer(bin_count) +
+                           " and its estimator";
+  require_memory(release_bytes(shape, bin_count, branching) +
+                     estimator_bytes(shape, bin_count, branching),
+                 what);
 }

@@ -21,6 +21,10 @@ double physical_memory_bytes();
 // branching^h within an int).
 double release_bytes(release_storage shape, int bin_count, int branching);
 
+// The bytes that an estimator of dp_cdf() adds to a release (an upper
+// bound, as above).
+double estimator_bytes(release_storage shape, int bin_count, int branching);
+
 // The same for Smooth on `length` values.
 double smooth_bytes(double length);
 
@@ -32,5 +36,9 @@ void require_memory(double bytes, const std::string& what);
 // null for an unknown method.
 void check_release_storage(release_storage shape, const char* method,
                            int bin_count, int branching);
+
+// The release and its estimator together, for a known method.
+void check_estimator_storage(release_storage shape, const char* method,
+                             int bin_count, int branching);
 
 #endif

@@ -1,5 +1,7 @@
 #include "release.h"
 
+#include "estimators.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,7 +13,7 @@
 void SUB(const std::vector<double>& counts, int branching, int bin_count,
          count_tree& tree, double epsilon_partition,
          double epsilon_release, noise_source& noise,
-         checkpoint* progress) {
+         checkpoint* progress, partition_record* record) {
   no_progress none;
   checkpoint& check = progress != nullptr ? *progress : none;
   const tree_geometry shape = tree_shape(bin_count, branching);
@@ -55,6 +57,7 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
   const std::vector<int> path =
       sub_partition(noisy, bin_count, branching, epsilon_partition,
                     epsilon_release, checkpoint_stage(check, 0.25, 0.5));
+  if (record != nullptr) record->path = path;
 
   // Each segment: its true mean per position plus the mean of K draws.
   std::vector<double>& leaves = tree[0];
@@ -75,6 +78,12 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
         3 * static_cast<std::uint64_t>(draws)};
     const double value = noise.segment_value(
         total_before(right) - total_before(left), len, draws, segment_scale);
+    if (record != nullptr) {
+      record->value.push_back(value);
+      record->variance.push_back(
+          noise.segment_variance(len, draws, segment_scale));
+      record->draws.push_back(draws);
+    }
     // Positions past the last bin end as 0 whatever segment covers them.
     const int end = std::min(right, bin_count);
     for (int i = left; i < end; ++i) leaves[i] = value;
@@ -96,6 +105,12 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
       if (std::fabs(s - branching * below[first]) > 0.001) {
         s = noise.count(total_before((j + 1) * span) - total_before(j * span),
                         inner_scale);
+        if (record != nullptr) {
+          record->node_level.push_back(m);
+          record->node_index.push_back(j);
+          record->node_value.push_back(s);
+          record->node_variance.push_back(noise.count_variance(inner_scale));
+        }
       }
       row[j] = s;
       if (j % checkpoint_steps == checkpoint_steps - 1) {
@@ -120,8 +135,9 @@ void release_sub(const release_input& in, noise_source& noise,
   no_progress none;
   checkpoint& whole = in.progress != nullptr ? *in.progress : none;
   checkpoint_stage building(whole, 0.0, 0.5);
+  partition_record record;
   SUB(in.counts, in.branching, in.bin_count, tree, 0.25 * eps,
-      (eps * 3.0) * 0.25, noise, &building);
+      (eps * 3.0) * 0.25, noise, &building, &record);
   tree[height][0] = in.n;
   const double release = 0.75 * eps;
   checkpoint_stage estimation(whole, 0.5, 0.5);
@@ -139,4 +155,5 @@ void release_sub(const release_input& in, noise_source& noise,
                   noise.count_variance(inner), out.estimate, out.variance,
                   in.threads, estimation);
   }
+  record_sub(record, in, height, out.released);
 }

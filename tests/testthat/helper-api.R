@@ -98,6 +98,13 @@ bad_parameters <- list(
        argument = "epsilon"),
   list(args = list(epsilon = 2e-18, method = "S2", noise = "secure"),
        kind = "value", argument = "epsilon"),
+  list(args = list(estimator = "Direct"), kind = "value",
+       argument = "estimator"),
+  list(args = list(estimator = NA_character_), kind = "value",
+       argument = "estimator"),
+  list(args = list(estimator = 1), kind = "type", argument = "estimator"),
+  list(args = list(estimator = c("direct", "consistent")), kind = "type",
+       argument = "estimator"),
   # Grids that cannot be built.
   list(args = list(upper = 2147483647), kind = "grid", argument = "bin_width"),
   list(args = list(upper = 2147483646, bin_width = 2), kind = "grid",

@@ -16,8 +16,10 @@ test_that("the prediction matches releases of data with that histogram", {
     truth <- cumsum(counts) / 230
     set.seed(77)
     max_errors <- replicate(reps, {
+      # The prediction is of the two-sided reading.
       released <- suppressWarnings(dp_cdf(data, 0.5, 0, 49, 1, method, 4,
-                                          noise = "seeded"))
+                                          noise = "seeded",
+                                          estimator = "direct"))
       max(abs(released$estimate - truth))
     })
     difference <- predicted$max_error - mean(max_errors)

@@ -65,13 +65,16 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
                     error = function(e) e)
     set.seed(5)
     high <- tryCatch(quietly(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9,
-                                    branching = 2, noise = "seeded")),
+                                    branching = 2, noise = "seeded",
+                                    estimator = "direct")),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
     } else {
+      # The same release, read the same way; its variances are exact here,
+      # where TreeCDF() squares epsilon in single precision.
       expect_s3_class(high, "dp_cdf")
-      expect_identical(c(high$estimate, high$variance), low, label = label)
+      expect_identical(high$estimate, low[1:10], label = label)
     }
   }
   for (noise in c("seeded", "secure")) {
@@ -141,13 +144,23 @@ test_that("on integers and an integer grid dp_cdf() returns TreeCDF()'s values",
       bins <- floor((grid[2] - grid[1]) / grid[3]) + 1
       state <- rng_state_after(
         got <- suppressWarnings(dp_cdf(data, 0.7, grid[1], grid[2], grid[3],
-                                       method, 3, noise = "seeded")),
+                                       method, 3, noise = "seeded",
+                                       estimator = "direct")),
         seed = 11)
       want_state <- rng_state_after(
-        want <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2], grid[3],
-                        data),
+        reference <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2], grid[3],
+                             data),
         seed = 11)
-      expect_identical(c(got$estimate, got$variance), want, label = label)
+      # Read the direct way: TreeCDF()'s estimates ("SUB" with its
+      # straddling segment read over its real bins), exact variances.
+      want <- model_release(0.7, bins, 3, method, grid[1], grid[2], grid[3],
+                            data, seeded_uniforms(11))
+      expect_identical(got$estimate, want$direct, label = label)
+      if (method != "SUB") {
+        expect_identical(got$estimate, reference[seq_len(bins)], label = label)
+      }
+      expect_equal(got$variance, want$direct_variance, tolerance = 1e-12,
+                   label = label)
       expect_identical(state, want_state, label = label)
     }
   }
@@ -164,13 +177,19 @@ test_that("real values are binned by the edges, missing ones as na_value", {
       state <- rng_state_after(
         got <- suppressWarnings(dp_cdf(data, 0.7, 40, 70, case$width, method,
                                        3, noise = "seeded",
-                                       na_value = case$na)),
+                                       na_value = case$na,
+                                       estimator = "direct")),
         seed = 12)
       want_state <- rng_state_after(
-        want <- grid_fn("release_from_counts")(counts, 0.7, bins, 3, method),
+        want <- .Call("CDF_Quorvanta_Release", counts,
+                      list(epsilon = 0.7, bin_count = bins, branching = 3L,
+                           method = method, noise = "seeded",
+                           estimator = "direct"),
+                      PACKAGE = "CDF.Quorvanta"),
         seed = 12)
       expect_identical(got[c("estimate", "variance", "n", "epsilon_spent")],
-                       want, label = label)
+                       want[c("estimate", "variance", "n", "epsilon_spent")],
+                       label = label)
       expect_identical(state, want_state, label = label)
     }
   }
@@ -181,11 +200,13 @@ test_that("every method equals the slow model under a scripted stream", {
   data <- c(3, 3, 7, 0, 9, 1, 1, 1, 4, 12, 12, 12, 12, 6, -4, NA, 30)
   for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
-                                          branching = 3, noise = "seeded"))
+                                          branching = 3, noise = "seeded",
+                                          estimator = "direct"))
     next_u <- scripted_uniforms(uniforms)
-    want <- model_tree_cdf(2.5, 13, 3, method, 0, 12, 1, data, next_u)
-    expect_identical(c(got$value$estimate, got$value$variance), want,
-                     label = method)
+    want <- model_release(2.5, 13, 3, method, 0, 12, 1, data, next_u)
+    expect_identical(got$value$estimate, want$direct, label = method)
+    expect_equal(got$value$variance, want$direct_variance, tolerance = 1e-12,
+                 label = method)
     expect_identical(got$taken, environment(next_u)$k, label = method)
   }
 })
@@ -197,7 +218,8 @@ test_that("the result holds the release and its arguments", {
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
                       "method", "branching", "lower", "upper", "bin_width",
-                      "noise", "epsilon_spent", "na_value", "scale", "call"))
+                      "noise", "epsilon_spent", "na_value", "scale",
+                      "estimator", "structure", "call"))
   # The start of each bin.
   expect_identical(got$x, c(2, 5, 8, 11))
   expect_identical(got$na_value, 2)
@@ -223,26 +245,34 @@ test_that("the result holds the release and its arguments", {
   expect_identical(quietly(dp_cdf(1, 1, 0, 3))$method, "H")
   expect_identical(quietly(dp_cdf(1, 1, 0, 3, method = "S2",
                                   branching = 5))$branching, 5)
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3))$estimator, "consistent")
 })
 
-test_that("smooth = TRUE adds the monotone fit capped at 1", {
+test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
   for (method in method_names) {
-    set.seed(9)
-    got <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                          smooth = TRUE, noise = "seeded"))
-    set.seed(9)
-    plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                            noise = "seeded"))
-    expect_identical(got$estimate, plain$estimate, label = method)
-    expect_identical(got$smoothed, pmin(Smooth(plain$estimate), 1),
-                     label = method)
+    for (estimator in estimator_names) {
+      label <- paste(method, estimator)
+      set.seed(9)
+      got <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
+                            smooth = TRUE, noise = "seeded",
+                            estimator = estimator))
+      set.seed(9)
+      plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
+                              noise = "seeded", estimator = estimator))
+      expect_identical(got$estimate, plain$estimate, label = label)
+      expect_equal(got$smoothed,
+                   model_monotone_cdf(plain$estimate, plain$variance),
+                   tolerance = 1e-14, label = label)
+    }
   }
-  # The fit of a noisy CDF can exceed 1 before the cap.
+  # The fit of a noisy CDF can leave [0, 1] before the clamp.
   set.seed(1)
   noisy <- quietly(dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE,
                           noise = "seeded"))
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
+  expect_gte(min(noisy$smoothed), 0)
+  expect_identical(noisy$smoothed[21], 1)
 })
 
 test_that("logical and integer data are read as numbers", {

@@ -127,7 +127,8 @@ test_that("the spent epsilon is the rounded scales', never above epsilon", {
 
 test_that("H reports the exact variance of its discrete noise", {
   # Every node has the variance of the discrete Laplace at the rounded
-  # scale 2 h / epsilon, carried through the two-sided estimate.
+  # scale 2 h / epsilon, carried through the two-sided estimate (summed
+  # node by node there, hence equal to rounding).
   shapes <- list(list(bins = 2, branching = 2), list(bins = 10, branching = 4),
                  list(bins = 27, branching = 3), list(bins = 61, branching = 16))
   for (shape in shapes) {
@@ -136,14 +137,16 @@ test_that("H reports the exact variance of its discrete noise", {
       v <- secure_draws(2 * h, 1, epsilon, 0)$variance
       counts <- rep(c(3, 0, 1), length.out = shape$bins)
       got <- quietly(dp_cdf_counts(counts, epsilon, 0, shape$bins - 1,
-                                   branching = shape$branching))
+                                   branching = shape$branching,
+                                   estimator = "direct"))
       zeros <- lapply(0:h, function(level) {
         numeric(shape$branching^(h - level))
       })
       want <- model_tree_estimate(zeros, shape$bins, sum(counts),
                                   shape$branching, h, 8, v)
-      expect_identical(got$variance, want[shape$bins + seq_len(shape$bins)],
-                       label = paste(shape$bins, shape$branching, epsilon))
+      expect_equal(got$variance, want[shape$bins + seq_len(shape$bins)],
+                   tolerance = 1e-14,
+                   label = paste(shape$bins, shape$branching, epsilon))
     }
   }
 })

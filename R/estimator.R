@@ -1,0 +1,95 @@
+# The estimators of a release and what is read from them afterwards: the
+# monotone fit and the bands. All of it works on released values only.
+
+estimator_names <- c("consistent", "direct")
+band_types <- c("pointwise", "simultaneous")
+
+# One of `choices`, matched exactly; the default (the whole vector) picks
+# the first.
+check_choice <- function(value, choices, argument, call) {
+  if (identical(value, choices)) return(choices[1])
+  quoted <- encodeString(choices, quote = '"')
+  rule <- paste("one of", paste(quoted[-length(quoted)], collapse = ", "),
+                "or", quoted[length(quoted)])
+  if (!is.character(value) || length(value) != 1 || is.object(value)) {
+    quorvanta_abort("type", argument,
+                    sprintf("`%s` must be a single string, %s", argument,
+                            rule), call)
+  }
+  if (is.na(value) || !(value %in% choices)) {
+    quorvanta_abort("value", argument,
+                    sprintf("`%s` must be %s (matched exactly), not %s",
+                            argument, rule, encodeString(value, quote = '"')),
+                    call)
+  }
+  value
+}
+
+# The variances that warnings read: TreeCDF()'s, which follow the
+# parameters and n only, not the released partition.
+reference_variance <- function(released) {
+  if (is.null(released$reference_variance)) released$variance else
+    released$reference_variance
+}
+
+check_estimator <- function(estimator, call) {
+  check_choice(estimator, estimator_names, "estimator", call)
+}
+
+# The monotone fit of the estimates, weighted by their inverse variances,
+# clamped to [0, 1] and ending at 1.
+monotone_fit <- function(estimate, variance) {
+  .Call("CDF_Quorvanta_MonotoneCDF", as.double(estimate), as.double(variance),
+        PACKAGE = "CDF.Quorvanta")
+}
+
+# The band's simulations: enough that the order statistic for `level`
+# exists with room on both sides; k / (simulations + 1) is then the
+# coverage of the k-th largest maximum.
+band_simulations <- function(level) {
+  max(999, ceiling(20 / (1 - level)) - 1)
+}
+
+band_simulation_limit <- 1e6
+
+# A fixed seed of the simulation's own generator: the band of a release is
+# the same every time it is asked for, and R's stream is never used.
+band_seed <- 20101
+
+# The half-width of the simultaneous band, in standard errors: the
+# level-quantile of the largest |error| / sd over the bins, simulated from
+# the noise of the released structure.
+simultaneous_critical <- function(x, level, call) {
+  if (is.null(x$structure)) {
+    quorvanta_abort("value", "type", paste(
+      "`type` \"simultaneous\" needs the released structure, which this",
+      "object does not hold"), call)
+  }
+  simulations <- band_simulations(level)
+  if (simulations > band_simulation_limit) {
+    quorvanta_abort("value", "level", sprintf(paste(
+      "`level` must be at most %s for a simultaneous band: it needs",
+      "20 / (1 - level) simulated releases, at most %s"),
+      format(1 - 20 / (band_simulation_limit + 1), digits = 15),
+      format(band_simulation_limit, scientific = FALSE)), call)
+  }
+  sd <- sqrt(x$variance) * x$n
+  maxima <- .Call("CDF_Quorvanta_BandMaxima", x$structure, x$estimator, sd,
+                  as.integer(simulations), band_seed,
+                  PACKAGE = "CDF.Quorvanta")
+  maxima[ceiling(level * (simulations + 1))]
+}
+
+# The band estimate +- half, clipped to [0, 1]: half is z * standard error
+# with z the normal quantile (pointwise) or the simulated critical value
+# (simultaneous).
+release_band <- function(x, level, type, call) {
+  z <- if (type == "pointwise") {
+    stats::qnorm(1 - (1 - level) / 2)
+  } else {
+    simultaneous_critical(x, level, call)
+  }
+  half <- z * sqrt(x$variance)
+  list(lower = pmin(pmax(x$estimate - half, 0), 1),
+       upper = pmin(pmax(x$estimate + half, 0), 1))
+}
