@@ -117,6 +117,42 @@ test_that("the histogram equals the slow model on every counting path", {
   }
 })
 
+test_that("grids of int edges bin every double as the slow model does", {
+  int_max <- 2^31 - 1
+  # lower, bin_width, bins: int edges binned from the floor, and grids just
+  # past the int range, which compare against the edges.
+  grids <- list(
+    c(0, 1, 1000), c(-7, 10, 14), c(-1000, 3, 700), c(-5, 1, 1),
+    c(-2^31, 1, 5), c(int_max - 12, 4, 4), c(-2^31, 2^31 - 1, 2),
+    c(-3, int_max, 2), c(int_max - 12, 4, 5), c(0, int_max, 3),
+    c(-2^31 - 1, 1, 5), c(-20, 1, 20000)
+  )
+  for (grid in grids) {
+    lower <- grid[1]
+    width <- grid[2]
+    bins <- grid[3]
+    edges <- model_edges(lower, width, bins)
+    top <- edges[bins]
+    # Edges, their neighbours and halves, doubles one ulp below the next
+    # integer, values beyond the int range and the non-finite.
+    ends <- c(lower, top, lower + 1, top - 1)
+    x <- c(edges, real_binning()$ulp_neighbours(c(edges, ends + 1)),
+           edges + 0.5, edges - 0.5, ends + 1 - 2^-30, 1 - 2^-53, -2^-53,
+           -0.5, -0, 5e-324, -5e-324, 2^31, -2^31, 2^31 - 0.5,
+           -2^31 - 0.5, 2^32 + 0.5, -2^32, 1e15 + 0.5, 2^53, -2^53,
+           1e300, -1e300, .Machine$double.xmax, -.Machine$double.xmax,
+           NA, NaN, Inf, -Inf, runif(300, lower - 5, top + 5))
+    for (na_value in c(lower, lower + 0.5 * width, top + 1e300, lower - 1)) {
+      label <- paste(c(grid, na_value), collapse = " ")
+      want <- model_real_histogram(x, lower, width, bins, na_value)
+      expect_identical(real_histogram(x, lower, width, bins, na_value), want,
+                       label = label)
+      expect_identical(real_binning()$real_counts_in_blocks(
+        x, lower, width, bins, na_value, 5), want, label = label)
+    }
+  }
+})
+
 test_that("missing and non-finite values count as na_value", {
   missing <- list(NA, NaN, Inf, -Inf, NA_integer_)
   for (value in missing) {

@@ -21,11 +21,14 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include <CDF.Quorvanta/binning.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,16 +112,23 @@ inline real_grid make_real_grid(double lower, double bin_width,
                    std::isfinite(reciprocal) ? reciprocal : 0.0};
 }
 
-// A guess clamped to [0, last], a NaN to 0: then it has an int. Values
-// below lower and missing values would make a branch here unpredictable.
-inline double clamp_guess(double guess, double last) {
+// x clamped to [low, high], a NaN to low: a value with an int when the
+// bounds have one. Values below lower and missing values would make a
+// branch here unpredictable.
+inline double clamp_between(double x, double low, double high) {
 #if defined(__SSE2__)
-  const __m128d g = _mm_max_sd(_mm_set_sd(guess), _mm_setzero_pd());
-  return _mm_cvtsd_f64(_mm_min_sd(g, _mm_set_sd(last)));
+  // maxsd returns its second operand when either is NaN.
+  const __m128d g = _mm_max_sd(_mm_set_sd(x), _mm_set_sd(low));
+  return _mm_cvtsd_f64(_mm_min_sd(g, _mm_set_sd(high)));
 #else
-  guess = guess > 0.0 ? guess : 0.0;
-  return guess < last ? guess : last;
+  x = x > low ? x : low;
+  return x < high ? x : high;
 #endif
+}
+
+// A guess clamped to [0, last], a NaN to 0: then it has an int.
+inline double clamp_guess(double guess, double last) {
+  return clamp_between(guess, 0.0, last);
 }
 
 // The bin of a finite value: a guess from the quotient, clamped while
@@ -191,6 +201,52 @@ class real_bin_table {
   std::vector<double> bounds_;
 };
 
+// Grids whose edges are all ints: whole lower and bin_width, and a last
+// edge e_(K-1) = lower + (K - 1) bin_width at most INT_MAX - lower away and
+// within the int range. The products and sums of those edges are exact in
+// double, so they are the integers. No edge lies strictly between a value
+// and its floor, so both share a bin; the floor of the value clamped to
+// [e_0, e_(K-1)] is an int whose offset from lower, at most INT_MAX, bins
+// by the multiply and shift of the integer histogram. The floor comes from
+// the truncation, less one where that rounded up: floor() is a call
+// without SSE4.1.
+class real_bin_integer {
+ public:
+  explicit real_bin_integer(const real_grid& grid)
+      : lower_(grid.lower),
+        last_(grid_edge(grid.lower, grid.bin_width, grid.bin_count - 1)),
+        lower_int_(static_cast<int>(grid.lower)),
+        bins_(grid.bin_width) {}
+
+  static bool applies(const real_grid& grid) {
+    if (!integer_bins::applies(grid.bin_width)) return false;
+    if (!(grid.lower == std::floor(grid.lower) && grid.lower >= INT_MIN &&
+          grid.lower <= INT_MAX)) {
+      return false;
+    }
+    // At most (2^30 - 1) (2^31 - 1): no overflow in 64 bits.
+    const long long span = static_cast<long long>(grid.bin_count - 1) *
+                           static_cast<long long>(grid.bin_width);
+    const long long lower = static_cast<long long>(grid.lower);
+    return span <= INT_MAX && lower + span <= INT_MAX;
+  }
+
+  int operator()(double x) const {
+    const double c = clamp_between(x, lower_, last_);
+    const int t = static_cast<int>(c);
+    const int floor_c = t - (c < static_cast<double>(t) ? 1 : 0);
+    const std::uint32_t offset = static_cast<std::uint32_t>(floor_c) -
+                                 static_cast<std::uint32_t>(lower_int_);
+    return static_cast<int>(bins_(offset));
+  }
+
+ private:
+  double lower_;
+  double last_;
+  int lower_int_;
+  integer_bins bins_;
+};
+
 // Larger grids compute their edges: a table there would miss the cache.
 class real_bin_formula {
  public:
@@ -204,7 +260,9 @@ class real_bin_formula {
 // Calls f with the rule for the grid, chosen from the parameters alone.
 template <class F>
 void with_real_bin_rule(const real_grid& grid, F&& f) {
-  if (real_bin_table::applies(grid)) {
+  if (real_bin_integer::applies(grid)) {
+    f(real_bin_integer(grid));
+  } else if (real_bin_table::applies(grid)) {
     f(real_bin_table(grid));
   } else {
     f(real_bin_formula(grid));
