@@ -93,7 +93,7 @@ test_that("the histogram equals the slow model on every counting path", {
     # int tables, with and without flushes
     list(lower = -3.5, bin_width = 0.25, bins = 40),
     list(lower = 0, bin_width = 0.01, bins = 16384),
-    # doubles counted directly; edges looked up, then computed
+    # one int table; edges looked up, then computed
     list(lower = 0, bin_width = 0.01, bins = 16385),
     list(lower = -100.3, bin_width = 0.007, bins = 40000),
     list(lower = -3, bin_width = 1e-5, bins = 2^18 + 1),
@@ -123,9 +123,11 @@ test_that("grids of int edges bin every double as the slow model does", {
   # past the int range, which compare against the edges.
   grids <- list(
     c(0, 1, 1000), c(-7, 10, 14), c(-1000, 3, 700), c(-5, 1, 1),
-    c(-2^31, 1, 5), c(int_max - 12, 4, 4), c(-2^31, 2^31 - 1, 2),
-    c(-3, int_max, 2), c(int_max - 12, 4, 5), c(0, int_max, 3),
-    c(-2^31 - 1, 1, 5), c(-20, 1, 20000)
+    c(-2^31, 1, 5), c(int_max - 12, 4, 4), c(-2^31 + 1, 2^31 - 1, 2),
+    c(-3, int_max, 2), c(3, 2, 20000), c(-20, 1, 20000),
+    c(-2^31, int_max, 2), c(int_max - 12, 4, 5), c(0, int_max, 3),
+    c(-2^31, 2^31, 2),
+    c(-2^31 - 1, 1, 5), c(0.5, 1, 10), c(0, 1.5, 10)
   )
   for (grid in grids) {
     lower <- grid[1]
