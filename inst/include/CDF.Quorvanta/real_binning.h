@@ -187,13 +187,34 @@ class real_bin_table {
   }
 
   int operator()(double x) const {
-    const double last = grid_.bin_count - 1;
-    const double guess = (x - grid_.lower) * grid_.reciprocal;
+    return bin(x, grid_.lower, grid_.reciprocal, grid_.bin_count - 1,
+               bounds_.data());
+  }
+
+  static int bin(double x, double lower, double reciprocal, double last,
+                 const double* bound) {
+    const double guess = (x - lower) * reciprocal;
     int g = static_cast<int>(clamp_guess(guess, last));
-    const double* bound = bounds_.data();
     while (x < bound[g]) --g;
     while (x >= bound[g + 1]) ++g;
     return g;
+  }
+
+  // The rule by value, missing values as na_value: its fields then stay in
+  // registers across the stores into the counts.
+  struct view {
+    double lower;
+    double reciprocal;
+    double last;
+    double na_value;
+    const double* bound;
+    int operator()(double x) const;
+  };
+
+  view missing_as(double na_value) const {
+    return view{grid_.lower, grid_.reciprocal,
+                static_cast<double>(grid_.bin_count - 1), na_value,
+                bounds_.data()};
   }
 
  private:
@@ -334,6 +355,20 @@ missing_as<Rule> with_missing(const Rule& rule, double na_value) {
 template <bool Negative>
 real_bin_integer<Negative> with_missing(const real_bin_integer<Negative>& rule,
                                         double na_value) {
+  return rule.missing_as(na_value);
+}
+
+}  // namespace real_binning_detail
+
+inline int real_bin_table::view::operator()(double x) const {
+  return bin(real_binning_detail::or_default(x, na_value), lower, reciprocal,
+             last, bound);
+}
+
+namespace real_binning_detail {
+
+inline real_bin_table::view with_missing(const real_bin_table& rule,
+                                         double na_value) {
   return rule.missing_as(na_value);
 }
 
