@@ -119,20 +119,29 @@ test_that("the histogram equals the slow model on every counting path", {
 
 test_that("grids of int edges bin every double as the slow model does", {
   int_max <- 2^31 - 1
-  # lower, bin_width, bins: int edges binned from the floor, and grids just
-  # past the int range, which compare against the edges.
+  # lower, bin_width, bins and the rule binning them: int edges binned from
+  # the floor, and grids just past the int range, which compare against the
+  # edges.
+  int <- "integer"
+  below <- "integer below zero"
   grids <- list(
-    c(0, 1, 1000), c(-7, 10, 14), c(-1000, 3, 700), c(-5, 1, 1),
-    c(-2^31, 1, 5), c(int_max - 12, 4, 4), c(-2^31 + 1, 2^31 - 1, 2),
-    c(-3, int_max, 2), c(3, 2, 20000), c(-20, 1, 20000),
-    c(-2^31, int_max, 2), c(int_max - 12, 4, 5), c(0, int_max, 3),
-    c(-2^31, 2^31, 2),
-    c(-2^31 - 1, 1, 5), c(0.5, 1, 10), c(0, 1.5, 10)
+    list(c(0, 1, 1000), int), list(c(-7, 10, 14), below),
+    list(c(-1000, 3, 700), below), list(c(-5, 1, 1), below),
+    list(c(-2^31, 1, 5), below), list(c(int_max - 12, 4, 4), int),
+    list(c(-2^31 + 1, 2^31 - 1, 2), below), list(c(-3, int_max, 2), below),
+    list(c(3, 2, 20000), int), list(c(-20, 1, 20000), below),
+    list(c(-2^31, int_max, 2), below), list(c(int_max - 12, 4, 5), "table"),
+    list(c(0, int_max, 3), "table"), list(c(-2^31, 2^31, 2), "table"),
+    list(c(-2^31 - 1, 1, 5), "table"), list(c(0.5, 1, 10), "table"),
+    list(c(0, 1.5, 10), "table")
   )
-  for (grid in grids) {
+  for (case in grids) {
+    grid <- case[[1]]
     lower <- grid[1]
     width <- grid[2]
     bins <- grid[3]
+    expect_identical(real_binning()$real_bin_rule(lower, width, bins),
+                     case[[2]], label = paste(grid, collapse = " "))
     edges <- model_edges(lower, width, bins)
     top <- edges[bins]
     # Edges, their neighbours and halves, doubles one ulp below the next
