@@ -243,13 +243,13 @@ inline double or_default(double x, double na_value) {
 
 // Grids whose edges are all ints: whole lower and bin_width, and a last
 // edge e_(K-1) = lower + (K - 1) bin_width at most INT_MAX from lower and
-// within the int range. Their products and sums are exact
-// in double, so the edges are those integers. No edge lies strictly
-// between a value and its floor, so both share a bin; the floor of the
-// value (missing ones as na_value) clamped to [e_0, e_(K-1)] is an int
-// whose offset from lower, at most INT_MAX, bins by the multiply and shift
-// of the integer histogram. The clamp is on the double: values beyond the
-// int range have no int.
+// within the int range. Their products and sums are exact in double, so
+// the edges are those integers. No edge lies strictly between a value and
+// its floor, so both share a bin; the floor of the value (missing ones as
+// na_value) clamped to [e_0, e_(K-1)] is an int whose offset from lower,
+// at most INT_MAX, bins by the multiply and shift of the integer
+// histogram. The clamp is on the double: values beyond the int range have
+// no int.
 //
 // With lower >= 0 the clamped value is not negative and its truncation is
 // its floor. Below, the truncation of a negative non-integer is one more
