@@ -1,7 +1,7 @@
 # Binning speed: the histogram of dp_cdf()'s real-valued grid next to
 # TreeCDF()'s integer binning, which truncates and has a multiply-and-shift
-# path for whole widths and a table for others, and next to anyNA(x), the
-# floor of any pass over the data.
+# path for whole widths and a table for others (within its release and on
+# its own), and next to anyNA(x), the floor of any pass over the data.
 #
 # Run against the installed package: Rscript bench/binning.R
 # (with R_LIBS pointing at the library to measure). One core.
@@ -49,6 +49,12 @@ for (grid in grids) {
     old <- median_time(function() {
       TreeCDF(1, bins, 16L, "H", grid$lower, grid$upper, grid$width, x)
     }) - release
+    # The same integer binning without a release around it.
+    direct <- median_time(function() {
+      .Call("CDF_Quorvanta_Histogram", x, as.integer(bins),
+            as.integer(grid$lower), as.integer(grid$upper), grid$width,
+            PACKAGE = "CDF.Quorvanta")
+    })
     new <- median_time(function() {
       real_histogram(x, grid$lower, grid$width, bins, grid$lower)
     })
@@ -56,10 +62,13 @@ for (grid in grids) {
       grid = grid$label, data = data,
       anyNA_ms = round(1e3 * base, 1),
       TreeCDF_binning_ms = round(1e3 * old, 1),
+      integer_histogram_ms = round(1e3 * direct, 1),
       real_binning_ms = round(1e3 * new, 1),
       real_over_TreeCDF = round(new / old, 2),
+      real_over_integer = round(new / direct, 2),
       stringsAsFactors = FALSE)
   }
 }
 print(do.call(rbind, rows), row.names = FALSE, right = FALSE)
 cat("TreeCDF_binning: TreeCDF(\"H\") less the counts release on the same grid.\n")
+cat("integer_histogram: TreeCDF()'s binning on its own (truncated values).\n")

@@ -93,7 +93,7 @@ test_that("the histogram equals the slow model on every counting path", {
     # int tables, with and without flushes
     list(lower = -3.5, bin_width = 0.25, bins = 40),
     list(lower = 0, bin_width = 0.01, bins = 16384),
-    # doubles counted directly; edges looked up, then computed
+    # one int table; edges looked up, then computed
     list(lower = 0, bin_width = 0.01, bins = 16385),
     list(lower = -100.3, bin_width = 0.007, bins = 40000),
     list(lower = -3, bin_width = 1e-5, bins = 2^18 + 1),
@@ -114,6 +114,53 @@ test_that("the histogram equals the slow model on every counting path", {
     expect_identical(real_binning()$real_counts_in_blocks(
       data, grid$lower, grid$bin_width, grid$bins, na_value, 7), want,
       label = label)
+  }
+})
+
+test_that("grids of int edges bin every double as the slow model does", {
+  int_max <- 2^31 - 1
+  # lower, bin_width, bins and the rule binning them: int edges binned from
+  # the floor, and grids just past the int range, which compare against the
+  # edges.
+  int <- "integer"
+  below <- "integer below zero"
+  grids <- list(
+    list(c(0, 1, 1000), int), list(c(-7, 10, 14), below),
+    list(c(-1000, 3, 700), below), list(c(-5, 1, 1), below),
+    list(c(-2^31, 1, 5), below), list(c(int_max - 12, 4, 4), int),
+    list(c(-2^31 + 1, 2^31 - 1, 2), below), list(c(-3, int_max, 2), below),
+    list(c(3, 2, 20000), int), list(c(-20, 1, 20000), below),
+    list(c(-2^31, int_max, 2), below), list(c(int_max - 12, 4, 5), "table"),
+    list(c(0, int_max, 3), "table"), list(c(-2^31, 2^31, 2), "table"),
+    list(c(-2^31 - 1, 1, 5), "table"), list(c(0.5, 1, 10), "table"),
+    list(c(0, 1.5, 10), "table")
+  )
+  for (case in grids) {
+    grid <- case[[1]]
+    lower <- grid[1]
+    width <- grid[2]
+    bins <- grid[3]
+    expect_identical(real_binning()$real_bin_rule(lower, width, bins),
+                     case[[2]], label = paste(grid, collapse = " "))
+    edges <- model_edges(lower, width, bins)
+    top <- edges[bins]
+    # Edges, their neighbours and halves, doubles one ulp below the next
+    # integer, values beyond the int range and the non-finite.
+    ends <- c(lower, top, lower + 1, top - 1)
+    x <- c(edges, real_binning()$ulp_neighbours(c(edges, ends + 1)),
+           edges + 0.5, edges - 0.5, ends + 1 - 2^-30, 1 - 2^-53, -2^-53,
+           -0.5, -0, 5e-324, -5e-324, 2^31, -2^31, 2^31 - 0.5,
+           -2^31 - 0.5, 2^32 + 0.5, -2^32, 1e15 + 0.5, 2^53, -2^53,
+           1e300, -1e300, .Machine$double.xmax, -.Machine$double.xmax,
+           NA, NaN, Inf, -Inf, runif(300, lower - 5, top + 5))
+    for (na_value in c(lower, lower + 0.5 * width, top + 1e300, lower - 1)) {
+      label <- paste(c(grid, na_value), collapse = " ")
+      want <- model_real_histogram(x, lower, width, bins, na_value)
+      expect_identical(real_histogram(x, lower, width, bins, na_value), want,
+                       label = label)
+      expect_identical(real_binning()$real_counts_in_blocks(
+        x, lower, width, bins, na_value, 5), want, label = label)
+    }
   }
 })
 

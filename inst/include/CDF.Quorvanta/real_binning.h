@@ -21,11 +21,14 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include <CDF.Quorvanta/binning.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,16 +112,23 @@ inline real_grid make_real_grid(double lower, double bin_width,
                    std::isfinite(reciprocal) ? reciprocal : 0.0};
 }
 
-// A guess clamped to [0, last], a NaN to 0: then it has an int. Values
-// below lower and missing values would make a branch here unpredictable.
-inline double clamp_guess(double guess, double last) {
+// x clamped to [low, high], a NaN to low: a value with an int when the
+// bounds have one. Values below lower and missing values would make a
+// branch here unpredictable.
+inline double clamp_between(double x, double low, double high) {
 #if defined(__SSE2__)
-  const __m128d g = _mm_max_sd(_mm_set_sd(guess), _mm_setzero_pd());
-  return _mm_cvtsd_f64(_mm_min_sd(g, _mm_set_sd(last)));
+  // maxsd returns its second operand when either is NaN.
+  const __m128d g = _mm_max_sd(_mm_set_sd(x), _mm_set_sd(low));
+  return _mm_cvtsd_f64(_mm_min_sd(g, _mm_set_sd(high)));
 #else
-  guess = guess > 0.0 ? guess : 0.0;
-  return guess < last ? guess : last;
+  x = x > low ? x : low;
+  return x < high ? x : high;
 #endif
+}
+
+// A guess clamped to [0, last], a NaN to 0: then it has an int.
+inline double clamp_guess(double guess, double last) {
+  return clamp_between(guess, 0.0, last);
 }
 
 // The bin of a finite value: a guess from the quotient, clamped while
@@ -177,13 +187,34 @@ class real_bin_table {
   }
 
   int operator()(double x) const {
-    const double last = grid_.bin_count - 1;
-    const double guess = (x - grid_.lower) * grid_.reciprocal;
+    return bin(x, grid_.lower, grid_.reciprocal, grid_.bin_count - 1,
+               bounds_.data());
+  }
+
+  static int bin(double x, double lower, double reciprocal, double last,
+                 const double* bound) {
+    const double guess = (x - lower) * reciprocal;
     int g = static_cast<int>(clamp_guess(guess, last));
-    const double* bound = bounds_.data();
     while (x < bound[g]) --g;
     while (x >= bound[g + 1]) ++g;
     return g;
+  }
+
+  // The rule by value, missing values as na_value: its fields then stay in
+  // registers across the stores into the counts.
+  struct view {
+    double lower;
+    double reciprocal;
+    double last;
+    double na_value;
+    const double* bound;
+    int operator()(double x) const;
+  };
+
+  view missing_as(double na_value) const {
+    return view{grid_.lower, grid_.reciprocal,
+                static_cast<double>(grid_.bin_count - 1), na_value,
+                bounds_.data()};
   }
 
  private:
@@ -191,34 +222,7 @@ class real_bin_table {
   std::vector<double> bounds_;
 };
 
-// Larger grids compute their edges: a table there would miss the cache.
-class real_bin_formula {
- public:
-  explicit real_bin_formula(const real_grid& grid) : grid_(grid) {}
-  int operator()(double x) const { return real_bin(grid_, x); }
-
- private:
-  real_grid grid_;
-};
-
-// Calls f with the rule for the grid, chosen from the parameters alone.
-template <class F>
-void with_real_bin_rule(const real_grid& grid, F&& f) {
-  if (real_bin_table::applies(grid)) {
-    f(real_bin_table(grid));
-  } else {
-    f(real_bin_formula(grid));
-  }
-}
-
 namespace real_binning_detail {
-
-// As for the integer histogram: small histograms count into four
-// interleaved int tables, so that runs of equal bins do not wait on each
-// other's increments, and are flushed into the doubles before any entry can
-// pass 2^32 - 1. Large ones count into the doubles directly.
-const std::size_t table_limit = 1 << 14;
-const std::ptrdiff_t block_size = std::ptrdiff_t{1} << 30;
 
 // A missing or non-finite value counts as na_value. x - x is 0 exactly for
 // finite x and NaN otherwise, so this is a select, not a branch that
@@ -235,22 +239,156 @@ inline double or_default(double x, double na_value) {
 #endif
 }
 
+}  // namespace real_binning_detail
+
+// Grids whose edges are all ints: whole lower and bin_width, and a last
+// edge e_(K-1) = lower + (K - 1) bin_width at most INT_MAX from lower and
+// within the int range. Their products and sums are exact in double, so
+// the edges are those integers. No edge lies strictly between a value and
+// its floor, so both share a bin; the floor of the value (missing ones as
+// na_value) clamped to [e_0, e_(K-1)] is an int whose offset from lower,
+// at most INT_MAX, bins by the multiply and shift of the integer
+// histogram. The clamp is on the double: values beyond the int range have
+// no int.
+//
+// With lower >= 0 the clamped value is not negative and its truncation is
+// its floor. Below, the truncation of a negative non-integer is one more
+// than its floor and is corrected: floor() is a call without SSE4.1.
+template <bool Negative>
+class real_bin_integer {
+ public:
+  explicit real_bin_integer(const real_grid& grid)
+      : lower_(grid.lower),
+        last_(grid_edge(grid.lower, grid.bin_width, grid.bin_count - 1)),
+        lower_int_(static_cast<int>(grid.lower)),
+        na_value_(grid.lower),
+        bins_(grid.bin_width) {}
+
+  static bool applies(const real_grid& grid) {
+    if (!integer_bins::applies(grid.bin_width)) return false;
+    if (!(grid.lower == std::floor(grid.lower) && grid.lower >= INT_MIN &&
+          grid.lower <= INT_MAX)) {
+      return false;
+    }
+    if ((grid.lower < 0.0) != Negative) return false;
+    // At most (2^30 - 1) (2^31 - 1): no overflow in 64 bits.
+    const long long span = static_cast<long long>(grid.bin_count - 1) *
+                           static_cast<long long>(grid.bin_width);
+    const long long lower = static_cast<long long>(grid.lower);
+    return span <= INT_MAX && lower + span <= INT_MAX;
+  }
+
+  // The same rule, missing values as na_value (finite).
+  real_bin_integer missing_as(double na_value) const {
+    real_bin_integer rule = *this;
+    rule.na_value_ = na_value;
+    return rule;
+  }
+
+  int operator()(double x) const {
+    const double value = real_binning_detail::or_default(x, na_value_);
+    const double c = clamp_between(value, lower_, last_);
+    const int t = truncate_value(c);
+    int floor_c = t;
+    if (Negative) floor_c = t - (c < static_cast<double>(t) ? 1 : 0);
+    const std::uint32_t offset = static_cast<std::uint32_t>(floor_c) -
+                                 static_cast<std::uint32_t>(lower_int_);
+    return static_cast<int>(bins_(offset));
+  }
+
+ private:
+  double lower_;
+  double last_;
+  int lower_int_;
+  double na_value_;
+  integer_bins bins_;
+};
+
+// Larger grids compute their edges: a table there would miss the cache.
+class real_bin_formula {
+ public:
+  explicit real_bin_formula(const real_grid& grid) : grid_(grid) {}
+  int operator()(double x) const { return real_bin(grid_, x); }
+
+ private:
+  real_grid grid_;
+};
+
+// Calls f with the rule for the grid, chosen from the parameters alone.
+template <class F>
+void with_real_bin_rule(const real_grid& grid, F&& f) {
+  if (real_bin_integer<false>::applies(grid)) {
+    f(real_bin_integer<false>(grid));
+  } else if (real_bin_integer<true>::applies(grid)) {
+    f(real_bin_integer<true>(grid));
+  } else if (real_bin_table::applies(grid)) {
+    f(real_bin_table(grid));
+  } else {
+    f(real_bin_formula(grid));
+  }
+}
+
+namespace real_binning_detail {
+
+// As for the integer histogram: small histograms count into four
+// interleaved int tables, so that runs of equal bins do not wait on each
+// other's increments, and are flushed into the doubles before any entry can
+// pass 2^32 - 1.
+const std::size_t table_limit = 1 << 14;
+const std::ptrdiff_t block_size = std::ptrdiff_t{1} << 30;
+
+// A rule taking any value: missing and non-finite ones as na_value.
+template <class Rule>
+struct missing_as {
+  const Rule& rule;
+  double na_value;
+  int operator()(double x) const { return rule(or_default(x, na_value)); }
+};
+
+template <class Rule>
+missing_as<Rule> with_missing(const Rule& rule, double na_value) {
+  return missing_as<Rule>{rule, na_value};
+}
+
+// The integer rule takes na_value in, and is copied so that its fields
+// stay in registers across the stores into the counts.
+template <bool Negative>
+real_bin_integer<Negative> with_missing(const real_bin_integer<Negative>& rule,
+                                        double na_value) {
+  return rule.missing_as(na_value);
+}
+
+}  // namespace real_binning_detail
+
+inline int real_bin_table::view::operator()(double x) const {
+  return bin(real_binning_detail::or_default(x, na_value), lower, reciprocal,
+             last, bound);
+}
+
+namespace real_binning_detail {
+
+inline real_bin_table::view with_missing(const real_bin_table& rule,
+                                         double na_value) {
+  return rule.missing_as(na_value);
+}
+
 template <class Rule, class Counter>
 void count_range(const double* values, std::ptrdiff_t n, const Rule& rule,
                  double na_value, Counter* c0, Counter* c1, Counter* c2,
                  Counter* c3) {
+  const auto bin = with_missing(rule, na_value);
   std::ptrdiff_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    const int b0 = rule(or_default(values[k], na_value));
-    const int b1 = rule(or_default(values[k + 1], na_value));
-    const int b2 = rule(or_default(values[k + 2], na_value));
-    const int b3 = rule(or_default(values[k + 3], na_value));
+    const int b0 = bin(values[k]);
+    const int b1 = bin(values[k + 1]);
+    const int b2 = bin(values[k + 2]);
+    const int b3 = bin(values[k + 3]);
     c0[b0] += 1;
     c1[b1] += 1;
     c2[b2] += 1;
     c3[b3] += 1;
   }
-  for (; k < n; ++k) c0[rule(or_default(values[k], na_value))] += 1;
+  for (; k < n; ++k) c0[bin(values[k])] += 1;
 }
 
 template <class Rule>
@@ -258,20 +396,19 @@ void count_values(const double* values, std::ptrdiff_t n, const Rule& rule,
                   double na_value, std::vector<double>& counts,
                   std::ptrdiff_t block) {
   const std::size_t bins = counts.size();
-  if (bins > table_limit) {
-    double* c = counts.data();
-    count_range(values, n, rule, na_value, c, c, c, c);
-    return;
-  }
-  std::vector<std::uint32_t> tables(4 * bins, 0u);
+  // Large histograms count into one int table: half the cache lines of
+  // the doubles, where runs of equal bins are rare.
+  const std::size_t ways = bins > table_limit ? 1 : 4;
+  const std::size_t stride = ways == 1 ? 0 : bins;
+  std::vector<std::uint32_t> tables(ways * bins, 0u);
   std::uint32_t* c = tables.data();
   for (std::ptrdiff_t start = 0; start < n; start += block) {
     const std::ptrdiff_t length = std::min(n - start, block);
-    count_range(values + start, length, rule, na_value, c, c + bins,
-                c + 2 * bins, c + 3 * bins);
+    count_range(values + start, length, rule, na_value, c, c + stride,
+                c + 2 * stride, c + 3 * stride);
     for (std::size_t i = 0; i < bins; ++i) {
-      const std::uint64_t total = std::uint64_t{c[i]} + c[bins + i] +
-                                  c[2 * bins + i] + c[3 * bins + i];
+      std::uint64_t total = c[i];
+      for (std::size_t w = 1; w < ways; ++w) total += c[w * bins + i];
       counts[i] += static_cast<double>(total);
     }
     std::fill(tables.begin(), tables.end(), 0u);

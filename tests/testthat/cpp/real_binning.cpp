@@ -3,6 +3,7 @@
 #include <Rcpp.h>
 
 #include <cmath>
+#include <string>
 
 #include <CDF.Quorvanta/real_binning.h>
 
@@ -28,4 +29,23 @@ Rcpp::NumericVector ulp_neighbours(Rcpp::NumericVector x) {
     out[2 * i + 1] = std::nextafter(x[i], INFINITY);
   }
   return out;
+}
+
+// The rule the histogram picks for a grid, so that tests know which path
+// their values went through.
+inline const char* rule_name(const real_bin_integer<false>&) {
+  return "integer";
+}
+inline const char* rule_name(const real_bin_integer<true>&) {
+  return "integer below zero";
+}
+inline const char* rule_name(const real_bin_table&) { return "table"; }
+inline const char* rule_name(const real_bin_formula&) { return "formula"; }
+
+// [[Rcpp::export]]
+std::string real_bin_rule(double lower, double bin_width, double bin_count) {
+  const real_grid grid = make_real_grid(lower, bin_width, bin_count);
+  std::string name;
+  with_real_bin_rule(grid, [&](const auto& rule) { name = rule_name(rule); });
+  return name;
 }
