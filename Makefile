@@ -2,7 +2,8 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test bench check clean fuzz valgrind valgrind-interrupt sanitize audit standalone
+.PHONY: deps install demo test test-db bench check clean fuzz valgrind \
+  valgrind-interrupt sanitize audit standalone
 
 deps:
 	$(RSCRIPT) tools/install-deps.R Rcpp cli testthat callr
@@ -26,6 +27,14 @@ demo: $(STAMP)
 test: $(STAMP)
 	$(RSCRIPT) tools/run-tests.R
 
+# The database tests against a throwaway PostgreSQL server on 127.0.0.1
+# (and SQLite in memory); the server is stopped whatever the outcome.
+test-db: $(STAMP)
+	$(RSCRIPT) tools/install-deps.R DBI RSQLite dbplyr dplyr RPostgreSQL withr
+	tools/postgres.sh start; \
+	. ./.postgres/env && $(RSCRIPT) tools/run-tests.R database; \
+	status=$$?; tools/postgres.sh stop; exit $$status
+
 bench: $(STAMP)
 	$(RSCRIPT) tools/install-deps.R bench callr
 	for script in bench/*.R; do $(RSCRIPT) "$$script" || exit 1; done
@@ -37,7 +46,7 @@ bench: $(STAMP)
 # pandoc (to build the vignette) and qpdf (or the check warns) must be on
 # the PATH.
 check: deps
-	$(RSCRIPT) tools/install-deps.R knitr rmarkdown DBI RSQLite
+	$(RSCRIPT) tools/install-deps.R knitr rmarkdown DBI RSQLite dbplyr dplyr
 	rm -f CDF.Quorvanta_*.tar.gz
 	$(R) CMD build .
 	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \

@@ -87,7 +87,8 @@
 #'
 #' @param x The raw data, at least one value: a vector of numbers (double,
 #'   integer or logical), or of class `"Date"`, `"POSIXct"` or `"difftime"`
-#'   like `lower` and `upper`.
+#'   like `lower` and `upper`; or a lazy table of a database, with `column`
+#'   (see "Data in a database").
 #' @param counts Numeric vector of bin counts, one per bin of the grid:
 #'   `counts[i]` is the number of values in bin `i` (from 1). Counts are
 #'   finite, non-negative whole numbers with a positive total below 2^53.
@@ -302,18 +303,24 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
                    smooth = TRUE, noise = c("secure", "seeded"),
                    estimator = c("consistent", "direct"),
-                   na_value = lower, threads = default_threads()) {
+                   na_value = lower, threads = default_threads(),
+                   column = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
+  in_database <- check_table(x, column, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
-  values <- check_scaled_data(x, args$scale, call)
+  if (!in_database) values <- check_scaled_data(x, args$scale, call)
   args$na_value <- check_na_value(na_value, args, call)
-  counts <- call_core(real_histogram(values, args$lower, args$bin_width,
-                                     args$bin_count, args$na_value), call)
+  counts <- if (in_database) {
+    table_histogram(x, column, args, call)
+  } else {
+    call_core(real_histogram(values, args$lower, args$bin_width,
+                             args$bin_count, args$na_value), call)
+  }
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
   release_warnings(reference_variance(released), released$n, args, call)

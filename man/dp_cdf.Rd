@@ -17,7 +17,8 @@ dp_cdf(
   noise = c("secure", "seeded"),
   estimator = c("consistent", "direct"),
   na_value = lower,
-  threads = default_threads()
+  threads = default_threads(),
+  column = NULL
 )
 
 dp_cdf_counts(
@@ -38,7 +39,8 @@ dp_cdf_counts(
 \arguments{
 \item{x}{The raw data, at least one value: a vector of numbers (double,
 integer or logical), or of class \code{"Date"}, \code{"POSIXct"} or \code{"difftime"}
-like \code{lower} and \code{upper}.}
+like \code{lower} and \code{upper}; or a lazy table of a database, with \code{column}
+(see "Data in a database").}
 
 \item{epsilon}{Privacy budget of the whole release, a finite number above
 0. It is held in single precision, so it must stay finite and above 0
@@ -89,6 +91,9 @@ finite value in \code{[lower, upper]} of the class of the bounds; by default
 whole number from 1; the result is the same for any number. The
 default, \code{\link[=default_threads]{default_threads()}}, follows the option
 \code{CDF.Quorvanta.threads}.}
+
+\item{column}{For a table \code{x}, the name of the column to release: one
+string. \code{NULL}, the default, for a vector \code{x}.}
 
 \item{counts}{Numeric vector of bin counts, one per bin of the grid:
 \code{counts[i]} is the number of values in bin \code{i} (from 1). Counts are
@@ -331,6 +336,42 @@ The time the secure sampler takes depends on the noise it draws, so a
 service that answers releases to an adversary in real time must not
 let the adversary time them.
 }
+}
+
+\section{Data in a database}{
+
+\code{x} may also be a lazy table of dbplyr (a \code{tbl_sql}, on any DBI
+connection) with \code{column} naming one of its columns. The engine then
+computes the histogram on the grid with one \verb{GROUP BY} query, of the
+rows the table holds after any filter or join put on it, and the release
+is made from those counts as by \code{dp_cdf_counts()}: R holds one count per
+bin, never the rows. Under \code{noise = "seeded"} and the same seed the
+release is identical to \code{dp_cdf()} on the column pulled into R. The
+column holds numbers (integer, bigint, double, numeric or decimal, read
+as doubles, as R reads them), dates or timestamps (with bounds that are a
+\code{Date} or a \code{POSIXct}: days or seconds since 1970-01-01 UTC; a timestamp
+without a time zone counts as UTC; SQLite keeps them as those numbers).
+\code{NULL}, \code{NaN} and infinite values count as \code{na_value}, as missing
+values of a vector do. The SQL compares each
+value with the same edges as the release from a vector, computed in the
+engine from constants it reads as exactly the same doubles, so no
+engine's integer division, rounding or casts can move a value across an
+edge; \code{\link[=dp_cdf_sql]{dp_cdf_sql()}} shows it. It is tested on SQLite and PostgreSQL;
+other engines that dbplyr translates for (Spark SQL through sparklyr,
+DuckDB, ...) get the same query.
+
+Privacy: the number of rows counted is released exactly, as the length
+of a vector is. Which rows a connection may read, and who may run the
+query, is the database's business: the package counts what the
+connection returns. The noise is added in R, never in SQL: the engine
+only counts, and its counts are exact, as private as the data.
+
+Errors: as for a vector, and of kind \code{"type"} or \code{"value"} for a
+\code{column} that is not one string naming a column of numbers, dates or
+timestamps (its type is read from a query that returns no rows), and of
+kind \code{"grid"} for a grid the engine cannot bin safely: a \code{bin_width}
+far below the spacing of the doubles near \code{lower}, whose edges merge,
+or an \code{upper - lower} beyond the doubles.
 }
 
 \examples{

@@ -1,11 +1,15 @@
 # Runs the whole suite against the installed package and prints the totals
-# as "N passed, N failed"; exits non-zero on any failure or error.
+# as "N passed, N failed"; exits non-zero on any failure or error. An
+# argument runs only the test files whose names match it.
 library(testthat)
+args <- commandArgs(trailingOnly = TRUE)
+filter <- if (length(args) > 0) args[1] else NULL
 
 # Snapshot tests run here; R CMD check skips them, as on CRAN.
 if (Sys.getenv("NOT_CRAN") == "") Sys.setenv(NOT_CRAN = "true")
 
-results <- test_dir("tests/testthat", package = "CDF.Quorvanta",
+results <- test_dir("tests/testthat", filter = filter,
+                    package = "CDF.Quorvanta",
                     load_package = "installed", stop_on_failure = FALSE,
                     reporter = ProgressReporter$new(show_praise = FALSE))
 totals <- as.data.frame(results)

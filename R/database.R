@@ -1,0 +1,484 @@
+# The histogram of a database column on the grid, counted by the engine with
+# one GROUP BY, so that only bin_count counts ever reach R.
+#
+# The engine must put every value in the bin that the R side would: bin i
+# holds [e_i, e_(i+1)) with e_i = lower + i * bin_width in double, bin 0
+# also everything below, the last bin everything from its edge up, and a
+# missing or non-finite value counts as na_value. So the SQL compares each
+# value with edges computed in the engine by the same two roundings (a
+# product, then a sum), and uses the quotient (value - lower) / bin_width
+# only as a guess of where to look. Nothing depends on how an engine
+# divides integers, rounds a negative floor or casts a float to an integer.
+#
+# The expression is built as R code and translated by dbplyr: the column is
+# quoted as an identifier, and every constant is an integer literal (or an
+# exact product of them), since a double printed in decimal need not parse
+# back to the same double in every engine.
+
+#' @rdname dp_cdf
+#' @param column For a table `x`, the name of the column to release: one
+#'   string. `NULL`, the default, for a vector `x`.
+#' @section Data in a database:
+#' `x` may also be a lazy table of dbplyr (a `tbl_sql`, on any DBI
+#' connection) with `column` naming one of its columns. The engine then
+#' computes the histogram on the grid with one `GROUP BY` query, of the
+#' rows the table holds after any filter or join put on it, and the release
+#' is made from those counts as by `dp_cdf_counts()`: R holds one count per
+#' bin, never the rows. Under `noise = "seeded"` and the same seed the
+#' release is identical to `dp_cdf()` on the column pulled into R. The
+#' column holds numbers (integer, bigint, double, numeric or decimal, read
+#' as doubles, as R reads them), dates or timestamps (with bounds that are a
+#' `Date` or a `POSIXct`: days or seconds since 1970-01-01 UTC; a timestamp
+#' without a time zone counts as UTC; SQLite keeps them as those numbers).
+#' `NULL`, `NaN` and infinite values count as `na_value`, as missing
+#' values of a vector do. The SQL compares each
+#' value with the same edges as the release from a vector, computed in the
+#' engine from constants it reads as exactly the same doubles, so no
+#' engine's integer division, rounding or casts can move a value across an
+#' edge; [dp_cdf_sql()] shows it. It is tested on SQLite and PostgreSQL;
+#' other engines that dbplyr translates for (Spark SQL through sparklyr,
+#' DuckDB, ...) get the same query.
+#'
+#' Privacy: the number of rows counted is released exactly, as the length
+#' of a vector is. Which rows a connection may read, and who may run the
+#' query, is the database's business: the package counts what the
+#' connection returns. The noise is added in R, never in SQL: the engine
+#' only counts, and its counts are exact, as private as the data.
+#'
+#' Errors: as for a vector, and of kind `"type"` or `"value"` for a
+#' `column` that is not one string naming a column of numbers, dates or
+#' timestamps (its type is read from a query that returns no rows), and of
+#' kind `"grid"` for a grid the engine cannot bin safely: a `bin_width`
+#' far below the spacing of the doubles near `lower`, whose edges merge,
+#' or an `upper - lower` beyond the doubles.
+NULL
+
+#' The SQL of a release from a database table
+#'
+#' `dp_cdf_sql()` returns the query that [dp_cdf()] runs on a lazy table to
+#' count the values of `column` in each bin of the grid, without running
+#' it, so that a data steward can read what the engine will be asked. Its
+#' rows are `(bin, count)`, bins from 0, one per bin that holds a value;
+#' `dp_cdf()` fills the others with 0 and releases from the counts.
+#'
+#' The counts of the query are exact, not private: publish only what
+#' `dp_cdf()` releases from them.
+#'
+#' @inheritParams dp_cdf
+#' @param x A lazy table of dbplyr (`tbl_sql`).
+#' @param na_value The value that `NULL`, `NaN` and infinite values count
+#'   as, in `[lower, upper]`; by default `lower`.
+#'
+#' @return The SQL, of class `"sql"`: it prints as the query.
+#'
+#' @section Errors:
+#' As for [dp_cdf()] on a table, with a field `argument` naming the
+#' argument.
+#'
+#' @examples
+#' if (requireNamespace("RSQLite", quietly = TRUE) &&
+#'     requireNamespace("dbplyr", quietly = TRUE)) {
+#'   con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+#'   DBI::dbWriteTable(con, "eruptions", datasets::faithful)
+#'   eruptions <- dplyr::tbl(con, "eruptions")
+#'   print(dp_cdf_sql(eruptions, 40, 100, 5, column = "waiting"))
+#'   print(dp_cdf(eruptions, 1, 40, 100, 5, column = "waiting"))
+#'   DBI::dbDisconnect(con)
+#' }
+#' @export
+dp_cdf_sql <- function(x, lower, upper, bin_width = 1, na_value = lower,
+                       column) {
+  call <- sys.call()
+  if (missing(x)) abort_missing("x", call)
+  if (!inherits(x, "tbl_sql")) {
+    quorvanta_abort("type", "x",
+                    "`x` must be a lazy table of dbplyr (tbl_sql)", call)
+  }
+  if (missing(lower)) abort_missing("lower", call)
+  if (missing(upper)) abort_missing("upper", call)
+  if (missing(column)) abort_missing("column", call)
+  grid <- check_real_grid(lower, upper, bin_width, call)
+  na_value <- check_na_value(na_value, grid, call)
+  dbplyr::sql_render(db_histogram_query(
+    x, column, grid$lower, grid$bin_width, grid$bin_count, na_value,
+    db_kind(grid$scale, call), call))
+}
+
+# dp_cdf() on a lazy table of dbplyr (any DBI connection) bins `column` in
+# the engine and releases from the counts; on anything else `column` has no
+# meaning. TRUE for a table.
+check_table <- function(x, column, call) {
+  if (inherits(x, "tbl_sql")) return(TRUE)
+  if (!is.null(column)) {
+    quorvanta_abort("type", "column", paste(
+      "`column` names a column of a database table, but `x` is not a lazy",
+      "table of dbplyr (tbl_sql)"), call)
+  }
+  FALSE
+}
+
+# The histogram of a table's column on the checked grid of a release. The
+# count of rows is released, as the length of a vector is, so an empty
+# table may be refused as an empty vector is.
+table_histogram <- function(table, column, args, call) {
+  if (is.null(column)) {
+    quorvanta_abort("type", "column", paste(
+      "`column` must name the column of the table `x` to release"), call)
+  }
+  counts <- db_histogram(table, column, args$lower, args$bin_width,
+                         args$bin_count, args$na_value,
+                         db_kind(args$scale, call), call)
+  if (sum(counts) == 0) {
+    quorvanta_abort("type", "x", "`x` must hold at least one row", call)
+  }
+  counts
+}
+
+# How the column maps to the doubles of the grid's scale.
+db_kind <- function(scale, call) {
+  switch(scale$kind,
+    number = "number",
+    Date = "date",
+    POSIXct = "time",
+    quorvanta_abort("type", "lower", paste(
+      "`lower` and `upper` must be numbers, Dates or date-times (POSIXct)",
+      "to bin a table's column"), call)
+  )
+}
+
+# Counts of the values of `column` of the lazy table in each of bin_count
+# bins: a double vector of length bin_count. `kind` is "number", or "date"
+# or "time" to bin a date or timestamp column by its days or seconds since
+# 1970-01-01 UTC, as R's Date and POSIXct hold them; lower, bin_width and
+# na_value are doubles in those units.
+db_histogram <- function(table, column, lower, bin_width, bin_count,
+                         na_value, kind = "number", call = NULL) {
+  query <- db_histogram_query(table, column, lower, bin_width, bin_count,
+                              na_value, kind, call)
+  db_fill_counts(dplyr::collect(query), bin_count, call)
+}
+
+# The lazy query of the histogram: one row (bin, count) per bin that holds
+# a value, bins from 0.
+db_histogram_query <- function(table, column, lower, bin_width, bin_count,
+                               na_value, kind = "number", call = NULL) {
+  con <- dbplyr::remote_con(table)
+  lower <- as.double(unclass(lower))
+  na_value <- as.double(unclass(na_value))
+  bin_width <- as.double(bin_width)
+  bin_count <- as.double(bin_count)
+  window <- db_window(lower, bin_width, bin_count, call)
+
+  table <- dplyr::ungroup(table)
+  db_check_column(table, column, kind, call)
+  values <- do.call(dplyr::transmute, list(
+    table, value = db_value(con, kind, as.name(column))))
+  plan <- db_bin_plan(con, lower, bin_width, bin_count, window,
+                      db_value_bin(na_value, lower, bin_width, bin_count))
+  bins <- do.call(dplyr::transmute, list(
+    values, bin = db_bin_expression(quote(value), plan)))
+  counted <- do.call(dplyr::group_by, list(bins, as.name("bin")))
+  do.call(dplyr::summarise,
+          list(counted, count = db_cast(quote(n()), db_double_type(con))))
+}
+
+# The column must exist and hold numbers (or, with date or time bounds,
+# dates or times). Its type is read from a query that returns no rows.
+db_check_column <- function(table, column, kind, call) {
+  if (!is.character(column) || length(column) != 1 || is.na(column)) {
+    quorvanta_abort("type", "column",
+                    "`column` must be a single string naming a column", call)
+  }
+  if (!(column %in% colnames(table))) {
+    quorvanta_abort("value", "column", sprintf(
+      "`column` must name a column of the table; it has no column %s",
+      encodeString(column, quote = '"')), call)
+  }
+  probe <- dplyr::collect(utils::head(
+    dplyr::select(table, dplyr::all_of(column)), 0))[[1]]
+  numeric <- (is.numeric(probe) || inherits(probe, "integer64")) &&
+    !inherits(probe, c("Date", "POSIXt", "difftime"))
+  # SQLite has no date type: RSQLite stores dates and times as numbers,
+  # and a text column there would be cast to numbers silently.
+  sqlite <- db_engine(dbplyr::remote_con(table)) == "sqlite"
+  ok <- switch(kind,
+    # Other drivers may read a date or timestamp column of no rows as text.
+    date = if (sqlite) numeric else
+      inherits(probe, "Date") || is.character(probe),
+    time = if (sqlite) numeric else
+      inherits(probe, "POSIXt") || is.character(probe),
+    number = numeric
+  )
+  if (!ok) {
+    wanted <- switch(kind, date = "a date", time = "a timestamp",
+                     number = "a numeric")
+    quorvanta_abort("type", "column", sprintf(
+      "`column` must name %s column, not one read as %s", wanted,
+      paste(class(probe), collapse = "/")), call)
+  }
+  invisible(column)
+}
+
+# The counts of every bin from the rows (bin, count) of the query; bins the
+# engine returned no row for hold no value. Rows of any other shape mean an
+# engine whose arithmetic is not that of doubles: nothing is released then.
+db_fill_counts <- function(rows, bin_count, call = NULL) {
+  bins <- as.double(rows$bin)
+  counts <- as.double(rows$count)
+  if (anyNA(bins) || any(bins != trunc(bins) | bins < 0 | bins >= bin_count) ||
+      anyDuplicated(bins) || anyNA(counts)) {
+    quorvanta_abort("core", NA_character_, paste(
+      "the database returned bins outside the grid: its arithmetic is not",
+      "that of IEEE doubles"), call)
+  }
+  result <- numeric(bin_count)
+  result[bins + 1] <- counts
+  result
+}
+
+# The engine, from the class of the connection: only the SQL of a double
+# type, of the floor and of dates differs between them.
+db_engine <- function(con) {
+  if (inherits(con, "SQLiteConnection")) return("sqlite")
+  if (inherits(con, c("spark_connection", "DBISparkConnection"))) {
+    return("spark")
+  }
+  "standard"
+}
+
+db_double_type <- function(con) {
+  dbplyr::sql(switch(db_engine(con), sqlite = "REAL", spark = "DOUBLE",
+                     "DOUBLE PRECISION"))
+}
+
+db_cast <- function(expr, type) bquote(CAST(.(expr) %AS% .(type)))
+
+# The column as a double, as R would read it: numbers as doubles, dates as
+# days and timestamps as seconds since 1970-01-01 UTC. RSQLite stores dates
+# and times as those numbers already. Elsewhere date_part() is a double
+# (EXTRACT is a numeric in PostgreSQL from version 14 on), and infinite for
+# infinite dates where a difference of dates would raise an error;
+# midnights are whole multiples of 86400 seconds, so the quotient is exact.
+db_value <- function(con, kind, column) {
+  type <- db_double_type(con)
+  if (db_engine(con) == "sqlite" || kind == "number") {
+    return(db_cast(column, type))
+  }
+  seconds <- db_cast(bquote(date_part("epoch", .(column))), type)
+  if (kind == "date") bquote(.(seconds) / 86400L) else seconds
+}
+
+# The floor of a quotient that is never negative. SQLite's CAST truncates,
+# which is the floor there, and needs no math functions.
+db_floor <- function(con, expr) {
+  if (db_engine(con) == "sqlite") {
+    return(bquote(CAST(.(expr) %AS% .(dbplyr::sql("INTEGER")))))
+  }
+  bquote(FLOOR(.(expr)))
+}
+
+# A finite double as an expression the engine evaluates to exactly that
+# double. Whole numbers of an int are integer literals, which engines widen
+# to double exactly when they meet one; any other value is m * 2^e with an
+# odd integer m below 2^53, written as two integer literals of 26 and 27
+# bits, widened and joined exactly, then scaled by powers of 2 of an int,
+# each step exact because the value it reaches is a double.
+db_exact <- function(x, type) {
+  stopifnot(is.finite(x))
+  if (x == trunc(x) && abs(x) <= .Machine$integer.max) {
+    return(as.integer(x))
+  }
+  magnitude <- abs(x)
+  exponent <- floor(log2(magnitude))
+  # log2 can round across a power of 2.
+  if (2^exponent > magnitude) exponent <- exponent - 1
+  if (2^(exponent + 1) <= magnitude) exponent <- exponent + 1
+  # Scaled in two steps: 2^(52 - exponent) overflows for subnormals.
+  shift <- 52 - exponent
+  mantissa <- magnitude * 2^floor(shift / 2) * 2^(shift - floor(shift / 2))
+  power <- -shift
+  while (mantissa %% 2 == 0) {
+    mantissa <- mantissa / 2
+    power <- power + 1
+  }
+  high <- floor(mantissa / 2^26)
+  low <- mantissa - high * 2^26
+  value <- if (high == 0) {
+    db_cast(as.integer(low), type)
+  } else {
+    bquote(.(db_cast(as.integer(high), type)) * 67108864L +
+             .(as.integer(low)))
+  }
+  # The scale 2^|power| as balanced products of 2^30, widened first (a
+  # product of integers overflows in some engines), in factors of at most
+  # 2^990 so that none overflows; shallow, so the SQL nests little.
+  operator <- if (power > 0) "*" else "/"
+  steps <- abs(power)
+  while (steps > 0) {
+    chunk <- min(steps, 990)
+    value <- call(operator, value, db_power_of_two(chunk, type))
+    steps <- steps - chunk
+  }
+  if (x < 0) value <- call("-", value)
+  value
+}
+
+
+# 2^exponent: one integer literal up to 2^30, else a balanced product of
+# widened ones.
+db_power_of_two <- function(exponent, type) {
+  factors <- c(rep(30, exponent %/% 30), exponent %% 30)
+  factors <- factors[factors > 0]
+  if (length(factors) == 1) return(as.integer(2^factors))
+  product <- function(parts) {
+    if (length(parts) == 1) return(db_cast(as.integer(2^parts), type))
+    half <- length(parts) %/% 2
+    call("*", product(parts[seq_len(half)]), product(parts[-seq_len(half)]))
+  }
+  product(factors)
+}
+
+# A constant as SQL, translated once: the exact forms of large or tiny
+# values are long, and appear several times in the expression.
+db_constant <- function(x, con) {
+  exact <- db_exact(x, db_double_type(con))
+  if (is.integer(exact)) return(exact)
+  dbplyr::sql(paste0("(", do.call(dbplyr::translate_sql,
+                                  list(exact, con = con)), ")"))
+}
+
+# e_i = lower + i * bin_width for an index expression, as the R side
+# computes it: the index widened to a double, one product, one sum. A
+# product by 1 and a sum with 0 are exact and left out.
+db_edge <- function(index, plan) {
+  step <- db_cast(index, plan$type)
+  if (plan$bin_width != 1) step <- bquote(.(step) * .(plan$width_sql))
+  if (plan$lower != 0) step <- bquote(.(plan$lower_sql) + .(step))
+  step
+}
+
+# Edge i as bin_edges() computes it, for any i and without the other
+# edges: R's product and sum are the same two roundings.
+r_edge <- function(i, lower, bin_width) lower + i * bin_width
+
+# The bin of one finite value by the grid's rule, in R: the quotient's
+# floor as a guess, then moved while the edges say so. (The histogram of
+# the vector release gives the same, but through bin_count doubles.)
+db_value_bin <- function(x, lower, bin_width, bin_count) {
+  last <- bin_count - 1
+  guess <- floor((x - lower) / bin_width)
+  g <- if (!(guess > 0)) 0 else min(guess, last)
+  while (g > 0 && x < r_edge(g, lower, bin_width)) g <- g - 1
+  while (g < last && x >= r_edge(g + 1, lower, bin_width)) g <- g + 1
+  g
+}
+
+# How far the guess floor(fl(fl(x - lower) / bin_width)) can be from the
+# bin b of a value x in [e_1, e_(K-1)), K = bin_count: a bound from the
+# parameters alone, so that the SQL compares x with the few edges around
+# the guess and never loops.
+#
+# With u = 2^-53 and t = (x - lower) / w exactly, every edge e_i, i < K, is
+# within B = u (|lower| + (2 + u) (K - 1) w) of lower + i w, so e_b <= x <
+# e_(b+1) gives b - B / w <= t < b + 1 + B / w. The two roundings of the
+# guess's quotient move it from t by at most (2 + u) u t, with t below
+# K - 1 + B / w. So the guess's floor is within s = ceiling(beta + tau) of
+# b, beta = B / w and tau that rounding bound: s = 1 unless the width is
+# near the spacing of the doubles at lower, where neighbouring edges merge.
+db_window <- function(lower, bin_width, bin_count, call) {
+  u <- 2^-53
+  tiny <- 2^-1074
+  # Scaled by u first: near the end of the doubles the sum would overflow.
+  beta <- (u * abs(lower) + u * (2 + u) * (bin_count - 1) * bin_width +
+             tiny) / bin_width
+  tau <- (2 + u) * u * (bin_count - 1 + beta) + tiny
+  # Slack for the rounding of this bound itself.
+  steps <- max(1, ceiling((beta + tau) * (1 + 1e-6)))
+  # The offsets of values on the grid must be finite, or an engine that
+  # raises on overflow would fail on some values and not others.
+  if (!is.finite(r_edge(bin_count - 1, lower, bin_width) - lower)) {
+    quorvanta_abort("grid", "upper", paste(
+      "`upper` - `lower` must be finite to bin a table in the database"),
+      call)
+  }
+  if (steps > db_max_window) {
+    quorvanta_abort("grid", "bin_width", sprintf(paste(
+      "`bin_width` must not be smaller than the spacing of doubles near",
+      "`lower` to bin a table in the database: edges could be %s bins from",
+      "their quotient's guess, more than %s"),
+      show_number(steps), show_number(db_max_window)), call)
+  }
+  list(steps = steps, terms = min(2 * steps, bin_count - 1))
+}
+
+# Comparisons per value grow as twice this; grids that need more bin with
+# edges that the doubles cannot tell apart.
+db_max_window <- 16
+
+# The bin of every row: finite values by the rule, the rest as na_value.
+# Only values x in [e_1, e_(K-1)) need the guess g, and for them the offset
+# and the quotient are finite and the quotient at least about 1/2, so no
+# engine that checks its arithmetic (PostgreSQL raises on overflow and
+# underflow) can fail on any value. Their bin b is within s of g, so it is
+# lo + #{j = 1..2s : e_(lo + j) <= x} with lo = g - s: the edges never
+# decrease in i, e_lo <= x and e_(lo + 2s + 1) > x. Edges off the grid are harmless where they are
+# finite; where one is not, lo is clamped into the grid instead, which
+# keeps b among the edges compared.
+db_bin_plan <- function(con, lower, bin_width, bin_count, window, na_bin) {
+  type <- db_double_type(con)
+  last <- bin_count - 1
+  steps <- window$steps
+  off_grid <- r_edge(c(-steps, last + 2 * steps), lower, bin_width)
+  clamped <- !all(is.finite(off_grid))
+  list(
+    con = con, type = type, lower = lower, bin_width = bin_width,
+    last = last, steps = steps, clamped = clamped,
+    terms = if (clamped) window$terms else 2 * steps,
+    lower_sql = db_constant(lower, con),
+    width_sql = db_constant(bin_width, con),
+    first_edge = db_constant(r_edge(min(1, last), lower, bin_width), con),
+    last_edge = db_constant(r_edge(last, lower, bin_width), con),
+    na_bin = na_bin
+  )
+}
+
+db_inside <- function(value, plan) {
+  bquote(.(value) >= .(plan$first_edge) & .(value) < .(plan$last_edge))
+}
+
+# lo, for values inside only.
+db_start_expression <- function(value, plan) {
+  offset <- if (plan$lower == 0) value else
+    bquote(.(value) - .(plan$lower_sql))
+  quotient <- if (plan$bin_width == 1) offset else
+    bquote(.(offset) / .(plan$width_sql))
+  start <- bquote(.(db_floor(plan$con, quotient)) -
+                    .(as.integer(plan$steps)))
+  if (plan$clamped) {
+    start <- bquote(pmax(0L, pmin(.(as.integer(plan$last - plan$terms)),
+                                  .(start), na.rm = TRUE), na.rm = TRUE))
+  }
+  start
+}
+
+# lo is written out where it is used, rather than computed once in a
+# subquery: the engines inline such a subquery anyway, and there it would
+# need its own test of the bounds to stay safe on every row.
+db_bin_expression <- function(value, plan) {
+  start <- db_start_expression(value, plan)
+  middle <- start
+  for (j in seq_len(plan$terms)) {
+    edge <- db_edge(bquote(.(start) + .(as.integer(j))), plan)
+    middle <- bquote(.(middle) +
+                       case_when(.(value) >= .(edge) ~ 1L, TRUE ~ 0L))
+  }
+  # Most values lie inside; x - x is 0 exactly when x is finite.
+  bquote(case_when(
+    .(db_inside(value, plan)) ~ .(middle),
+    .(value) - .(value) == 0L ~ case_when(
+      .(value) < .(plan$first_edge) ~ 0L,
+      TRUE ~ .(as.integer(plan$last))
+    ),
+    TRUE ~ .(as.integer(plan$na_bin))
+  ))
+}

@@ -1,0 +1,117 @@
+# A release from a table of 1e7 rows: the histogram counted in the engine
+# (one GROUP BY, then the release from the counts) against pulling the
+# column into R and releasing from the vector, both with seeded noise so
+# that the two can be compared. Times (best of three) and
+# R's memory (gc()'s "max used" over the call) side by side, on SQLite (a
+# file) and, when tools/postgres.sh has started one, PostgreSQL.
+#
+# Run against the installed package: Rscript bench/database.R
+# (with R_LIBS pointing at the library to measure).
+library(CDF.Quorvanta)
+
+for (package in c("DBI", "RSQLite", "dbplyr", "dplyr")) {
+  if (!requireNamespace(package, quietly = TRUE)) {
+    cat("bench/database.R: needs", package, "\n")
+    quit(status = 0)
+  }
+}
+
+rows <- 1e7
+epsilon <- 1
+lower <- 0
+upper <- 100
+widths <- c(1, 0.01)
+repeats <- 3
+
+# In the engine: dp_cdf() on the lazy table where it takes one, else the
+# same two steps it takes.
+in_engine <- function(table, bin_width) {
+  if ("column" %in% names(formals(dp_cdf))) {
+    return(dp_cdf(table, epsilon, lower, upper, bin_width, noise = "seeded",
+                  column = "x"))
+  }
+  bin_count <- length(dp_grid(lower, upper, bin_width))
+  counts <- CDF.Quorvanta:::db_histogram(table, "x", lower, bin_width,
+                                         bin_count, lower)
+  dp_cdf_counts(counts, epsilon, lower, upper, bin_width, noise = "seeded")
+}
+
+pulled <- function(table, bin_width) {
+  x <- dplyr::pull(table, x)
+  dp_cdf(x, epsilon, lower, upper, bin_width, noise = "seeded")
+}
+
+# Seconds of the fastest run, and the most memory R held during one run
+# beyond what it held before, in MB.
+measure <- function(f, table, bin_width) {
+  times <- numeric(repeats)
+  for (k in seq_len(repeats)) {
+    invisible(gc())
+    set.seed(1)
+    times[k] <- system.time(f(table, bin_width))[["elapsed"]]
+  }
+  before <- sum(gc(reset = TRUE)[, 2])
+  set.seed(1)
+  result <- f(table, bin_width)
+  peak <- sum(gc()[, 6])
+  list(time = min(times), memory = peak - before, result = result)
+}
+
+# What building and rendering the SQL alone costs R: a constant, whatever
+# the table's size.
+sql_only <- function(table, bin_width) {
+  bin_count <- length(dp_grid(lower, upper, bin_width))
+  dbplyr::sql_render(CDF.Quorvanta:::db_histogram_query(
+    table, "x", lower, bin_width, bin_count, lower))
+}
+
+report <- function(engine, table) {
+  built <- measure(sql_only, table, 0.01)
+  cat(sprintf("%-10s building the SQL alone: %.2f s %8.1f MB\n", engine,
+              built$time, built$memory))
+  for (bin_width in widths) {
+    engine_run <- measure(in_engine, table, bin_width)
+    pull_run <- measure(pulled, table, bin_width)
+    same <- identical(engine_run$result$estimate, pull_run$result$estimate)
+    cat(sprintf(paste(
+      "%-10s %6d bins  in engine %6.2f s %8.1f MB   pulled %6.2f s %8.1f MB",
+      "  same release: %s\n"),
+      engine, length(engine_run$result$estimate), engine_run$time,
+      engine_run$memory, pull_run$time, pull_run$memory, same))
+  }
+}
+
+cat(sprintf("%.0f rows, normal(50, 15) to 2 decimals; grid [%g, %g]\n",
+            rows, lower, upper))
+
+# SQLite, in a file as a steward would keep it.
+file <- tempfile(fileext = ".sqlite")
+con <- DBI::dbConnect(RSQLite::SQLite(), file)
+set.seed(2)
+DBI::dbWriteTable(con, "big", data.frame(x = round(rnorm(rows, 50, 15), 2)))
+report("SQLite", dplyr::tbl(con, "big"))
+invisible(DBI::dbDisconnect(con))
+unlink(file)
+
+host <- Sys.getenv("QUORVANTA_PG_HOST")
+if (host != "" && requireNamespace("RPostgreSQL", quietly = TRUE)) {
+  con <- DBI::dbConnect(RPostgreSQL::PostgreSQL(), host = host,
+                        port = as.integer(Sys.getenv("QUORVANTA_PG_PORT")),
+                        user = Sys.getenv("QUORVANTA_PG_USER"),
+                        dbname = Sys.getenv("QUORVANTA_PG_DBNAME"))
+  options(rlib_warning_verbosity = "quiet")
+  invisible(DBI::dbExecute(con, "SET client_min_messages = warning"))
+  invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS quorvanta_bench"))
+  # Made in the server: sending 1e7 rows through the driver takes longer
+  # than the whole benchmark.
+  invisible(DBI::dbExecute(con, sprintf(paste(
+    "CREATE TABLE quorvanta_bench AS SELECT round((50 + 15 *",
+    "sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()))::numeric, 2)",
+    "::float8 AS x FROM generate_series(1, %.0f)"), rows)))
+  invisible(DBI::dbExecute(con, "ANALYZE quorvanta_bench"))
+  report("PostgreSQL", dplyr::tbl(con, "quorvanta_bench"))
+  invisible(DBI::dbExecute(con, "DROP TABLE quorvanta_bench"))
+  invisible(DBI::dbDisconnect(con))
+} else {
+  cat("PostgreSQL: not running (tools/postgres.sh start; . .postgres/env)\n")
+}

@@ -1,0 +1,417 @@
+# The histogram counted by the engine against the slow model of the rule,
+# on SQLite and PostgreSQL.
+
+db_histogram <- CDF.Quorvanta:::db_histogram
+db_histogram_query <- CDF.Quorvanta:::db_histogram_query
+
+# Grids of every shape the rule meets: dyadic and decimal widths, negative
+# bounds, integers, large offsets, widths at the spacing of the doubles
+# (edges merge, the guess can be two bins off), bounds at the end of the
+# doubles (the edges off the grid overflow), one and two bins.
+db_grids <- list(
+  list(lower = 0, upper = 2, bin_width = 0.25),
+  list(lower = 0, upper = 1, bin_width = 0.01),
+  list(lower = -2, upper = 3, bin_width = 0.1),
+  list(lower = 40, upper = 100, bin_width = 1),
+  list(lower = -7.5, upper = 10, bin_width = 2.5),
+  list(lower = 1.6e9, upper = 1.6e9 + 10, bin_width = 0.5),
+  list(lower = 2^52, upper = 2^52 + 8, bin_width = 0.5),
+  list(lower = -1.79e308, upper = -1.7e308, bin_width = 1e306),
+  list(lower = 5, upper = 5, bin_width = 1),
+  list(lower = 0, upper = 1, bin_width = 1)
+)
+
+test_that("the engine writes every constant as the same double", {
+  values <- c(0.1, 0.01, -0.3, 1 / 3, 2^-1074, 2^-1022, 3 * 2^-1060,
+              .Machine$double.xmax, -1e300, 2^60, 2^31, -2^31, 123456789.123,
+              1.6e9 + 0.5, 7)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    type <- CDF.Quorvanta:::db_double_type(con)
+    table <- write_table(con, "one", data.frame(id = 1L))
+    for (value in values) {
+      expr <- CDF.Quorvanta:::db_exact(value, type)
+      # The widening a column would get when it meets this constant.
+      wide <- CDF.Quorvanta:::db_cast(expr, type)
+      got <- dplyr::pull(do.call(dplyr::transmute, list(table, v = wide)))
+      expect_identical(as.double(got), value,
+                       label = sprintf("%s: %.17g", engine, value))
+    }
+  }
+})
+
+test_that("the engine bins a double column by the grid's rule", {
+  set.seed(17)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (grid in db_grids) {
+      bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
+      x <- grid_values(grid$lower, grid$upper, grid$bin_width, bin_count)
+      span <- grid$upper - grid$lower
+      x <- c(x, grid$lower + runif(50, -0.1, 1.1) * span)
+      table <- write_table(con, "values", data.frame(x = x))
+      # na_value at the bottom, and just below an edge inside the grid.
+      inside <- next_down(model_edges(grid$lower, grid$bin_width,
+                                      bin_count)[ceiling(bin_count / 2)])
+      for (na_value in unique(c(grid$lower, max(grid$lower, inside)))) {
+        label <- sprintf("%s, lower %.17g, width %.17g, na_value %.17g",
+                         engine, grid$lower, grid$bin_width, na_value)
+        expect_identical(
+          db_histogram(table, "x", grid$lower, grid$bin_width, bin_count,
+                       na_value),
+          model_counts(x, grid$lower, grid$bin_width, bin_count, na_value),
+          label = label)
+      }
+    }
+  }
+})
+
+test_that("the guess is never further from the bin than its window", {
+  # The claim the SQL's few comparisons rest on, checked in R's doubles
+  # (the same IEEE operations) at every edge and either side of it.
+  grids <- c(db_grids, list(
+    list(lower = 1e15, upper = 1e15 + 3, bin_width = 0.125),
+    list(lower = -3e15, upper = -3e15 + 1, bin_width = 0.3),
+    list(lower = 0.1, upper = 0.9, bin_width = 0.1),
+    list(lower = -1, upper = 1, bin_width = 1e-3)
+  ))
+  for (grid in grids) {
+    bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
+    window <- CDF.Quorvanta:::db_window(grid$lower, grid$bin_width,
+                                        bin_count, NULL)
+    edges <- model_edges(grid$lower, grid$bin_width, bin_count)
+    x <- c(edges, next_down(edges), next_up(edges))
+    # The values the guess is used for.
+    x <- x[x >= edges[min(2, bin_count)] & x < edges[bin_count]]
+    guess <- floor((x - grid$lower) / grid$bin_width)
+    bins <- vapply(x, function(v) sum(edges <= v) - 1, 0)
+    expect_lte(max(c(0, abs(guess - bins))), window$steps,
+               label = sprintf("lower %.17g, width %.17g", grid$lower,
+                               grid$bin_width))
+  }
+  # Where the width is a fraction of the spacing at lower, two bins off.
+  window <- CDF.Quorvanta:::db_window(2^52, 0.5, 17, NULL)
+  expect_identical(window$steps, 2)
+})
+
+test_that("integer, bigint and numeric columns bin as their doubles", {
+  set.seed(3)
+  integers <- c(-50L, -1L, 0L, 39L, 40L, 41L, 99L, 100L, 101L, 2000L, NA,
+                sample(-20L:120L, 40, replace = TRUE))
+  decimals <- c(-7.6, -7.5, -7.4, -5, -0.01, 0, 0.07, 2.5, 4.99, 5, 9.99,
+                10, 10.01, 1e6, NA, round(runif(30, -10, 12), 2))
+  cases <- list(
+    list(x = integers, type = "integer", lower = 40, upper = 100, width = 1),
+    list(x = integers, type = "bigint", lower = -7.5, upper = 10, width = 2.5),
+    list(x = decimals, type = "numeric", lower = -7.5, upper = 10, width = 2.5),
+    list(x = decimals, type = "numeric(12, 2)", lower = 0, upper = 10,
+         width = 0.01)
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (case in cases) {
+      # SQLite has one integer type; its numeric columns hold doubles.
+      table <- write_table(con, "typed", data.frame(x = case$x),
+                           types = c(x = case$type))
+      pulled <- dplyr::pull(table, x)
+      bin_count <- model_bin_count(case$lower, case$upper, case$width)
+      expect_identical(
+        db_histogram(table, "x", case$lower, case$width, bin_count,
+                     case$lower),
+        model_counts(pulled, case$lower, case$width, bin_count, case$lower),
+        label = sprintf("%s %s", engine, case$type))
+    }
+  }
+})
+
+test_that("dates bin by their days and timestamps by their seconds", {
+  day <- as.Date("2020-03-01")
+  dates <- c(day + c(-400, -1, 0, 1, 6, 7, 8, 62, 63, 64, 69, 70, 71, 900),
+             as.Date(NA), day + 0:40)
+  start <- as.POSIXct("2021-06-01 00:00:00", tz = "UTC")
+  times <- c(start + c(-86400, -1, 0, 1, 3599, 3600, 3601, 86399, 86400,
+                       90000, 86400 * 30), as.POSIXct(NA), start + 0:30 * 997)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "dates", data.frame(d = dates))
+    if (engine == "postgres") {
+      # Infinite dates read as NA in R: they count as na_value.
+      DBI::dbExecute(con,
+                     "INSERT INTO dates VALUES ('infinity'), ('-infinity')")
+    }
+    # The driver warns that it reads them as NA.
+    pulled <- suppressWarnings(dplyr::pull(table, d))
+    # Weeks from day; na_value is the third week's first day.
+    expect_identical(
+      db_histogram(table, "d", as.double(day), 7, 10, as.double(day) + 14,
+                   "date"),
+      model_counts(pulled, as.double(day), 7, 10, as.double(day) + 14),
+      label = paste(engine, "date"))
+    types <- if (engine == "postgres") c("timestamp", "timestamptz") else NA
+    for (type in types) {
+      table <- write_table(con, "times", data.frame(t = times),
+                           types = if (!is.na(type)) c(t = type))
+      pulled <- as.double(dplyr::pull(table, t))
+      expect_identical(
+        db_histogram(table, "t", as.double(start), 3600, 24,
+                     as.double(start), "time"),
+        model_counts(pulled, as.double(start), 3600, 24, as.double(start)),
+        label = paste(engine, type))
+    }
+  }
+})
+
+test_that("filters, joins and groups on the lazy table are kept", {
+  set.seed(11)
+  data <- data.frame(id = 1:200, region = rep(c("N", "S"), 100),
+                     x = round(runif(200, -1, 11), 1))
+  keep <- data.frame(id = seq(1L, 200L, by = 3L))
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    people <- write_table(con, "people", data)
+    chosen <- write_table(con, "chosen", keep)
+    subset <- data$region == "N" & data$id %in% keep$id
+    query <- dplyr::group_by(
+      dplyr::inner_join(dplyr::filter(people, region == "N"), chosen,
+                        by = "id"), region)
+    expect_identical(db_histogram(query, "x", 0, 0.5, 21, 0),
+                     model_counts(data$x[subset], 0, 0.5, 21, 0),
+                     label = engine)
+  }
+})
+
+test_that("bad columns and grids the engine cannot bin are refused", {
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "mixed", data.frame(
+      x = c(1.5, 2), word = c("a", "b"), d = as.Date(c("2020-01-01", NA))))
+    cases <- list(
+      list(column = 1, kind = "type", argument = "column"),
+      list(column = c("x", "x"), kind = "type", argument = "column"),
+      list(column = NA_character_, kind = "type", argument = "column"),
+      list(column = "y", kind = "value", argument = "column"),
+      list(column = "word", kind = "type", argument = "column"),
+      # 1e16 is 2 apart from its neighbours: edges every 1e-3 cannot differ.
+      list(column = "x", lower = 1e16, width = 1e-3, kind = "grid",
+           argument = "bin_width"),
+      list(column = "x", lower = -1.7e308, width = 1.7e306, bins = 201,
+           kind = "grid", argument = "upper")
+    )
+    # The driver of PostgreSQL reads a date column as text, SQLite as days;
+    # only SQLite keeps dates as numbers, and never as text.
+    if (engine == "sqlite") {
+      cases <- c(cases, list(list(column = "word", date = TRUE,
+                                  kind = "type", argument = "column")))
+    }
+    if (engine == "postgres") {
+      cases <- c(cases, list(
+        list(column = "d", kind = "type", argument = "column"),
+        list(column = "x", date = TRUE, kind = "type", argument = "column")))
+    }
+    for (case in cases) {
+      case <- modifyList(list(lower = 0, width = 1, bins = 3, date = FALSE),
+                         case)
+      condition <- expect_error(
+        db_histogram(table, case$column, case$lower, case$width, case$bins,
+                     0, if (case$date) "date" else "number"),
+        class = paste0("quorvanta_error_", case$kind))
+      expect_identical(condition$argument, case$argument)
+    }
+  }
+})
+
+test_that("a column's name reaches the engine quoted, whatever it holds", {
+  name <- "x`\"]; DROP TABLE odd; --"
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    data <- data.frame(c(0.5, 1.5, 1.5, NA))
+    names(data) <- name
+    table <- write_table(con, "odd", data)
+    expect_identical(db_histogram(table, name, 0, 1, 3, 2), c(1, 2, 1),
+                     label = engine)
+    expect_identical(nrow(DBI::dbGetQuery(con, "SELECT * FROM odd")), 4L,
+                     label = engine)
+  }
+})
+
+test_that("bins the engine returns no row for count 0", {
+  con <- sqlite_connection()
+  table <- write_table(con, "sparse", data.frame(x = c(3, 3, 97)))
+  counts <- db_histogram(table, "x", 0, 1, 101, 0)
+  expect_identical(counts, replace(numeric(101), c(4, 98), c(2, 1)))
+  rows <- dplyr::collect(db_histogram_query(table, "x", 0, 1, 101, 0))
+  expect_identical(nrow(rows), 2L)
+  # Rows no grid has are refused, not released.
+  fill <- CDF.Quorvanta:::db_fill_counts
+  for (bad in list(c(0, 101), c(0, 0), c(0, 1.5), c(0, NA), c(-1, 3))) {
+    expect_error(fill(data.frame(bin = bad, count = c(1, 1)), 101),
+                 class = "quorvanta_error_core")
+  }
+})
+
+# The value of expr and the messages of the warnings it gave.
+with_warnings <- function(expr) {
+  warnings <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warnings)
+}
+
+# The release but its call.
+release_fields <- function(released) released[names(released) != "call"]
+
+test_that("dp_cdf() on a table is the release of the pulled column", {
+  set.seed(5)
+  x <- c(-1e6, -3, -1, 0, 1, 4, 5, 6, 59, 60, 61, 1e9, NA,
+         sample(-5:65, 80, replace = TRUE))
+  cases <- list(
+    list(lower = 0, upper = 60, bin_width = 1, method = "H", branching = 16),
+    list(lower = 0, upper = 60, bin_width = 5, method = "S2", branching = 16),
+    list(lower = -2, upper = 60, bin_width = 2.5, method = "SUB",
+         branching = 3, smooth = TRUE)
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (type in c("integer", "double precision")) {
+      values <- if (type == "integer") as.integer(x) else as.double(x)
+      table <- write_table(con, "released", data.frame(x = values),
+                           types = c(x = type))
+      pulled <- dplyr::pull(table, x)
+      for (case in cases) {
+        set.seed(21)
+        from_table <- do.call(dp_cdf, c(list(table, 1), case,
+                                        list(noise = "seeded", column = "x")))
+        after_table <- .Random.seed
+        set.seed(21)
+        from_vector <- do.call(dp_cdf, c(list(pulled, 1), case,
+                                         list(noise = "seeded")))
+        label <- sprintf("%s %s %s", engine, type, case$method)
+        expect_identical(release_fields(from_table),
+                         release_fields(from_vector), label = label)
+        expect_identical(after_table, .Random.seed, label = label)
+      }
+    }
+  }
+})
+
+test_that("dp_cdf() refuses a column without a table and a table without one", {
+  con <- sqlite_connection()
+  table <- write_table(con, "small", data.frame(x = c(1, 2, 3)))
+  cases <- list(
+    list(x = c(1, 2, 3), column = "x", kind = "type", argument = "column"),
+    list(x = table, column = NULL, kind = "type", argument = "column"),
+    list(x = dplyr::filter(table, x > 10), column = "x", kind = "type",
+         argument = "x")
+  )
+  for (case in cases) {
+    condition <- expect_error(dp_cdf(case$x, 1, 0, 5, column = case$column),
+                              class = paste0("quorvanta_error_", case$kind))
+    expect_identical(condition$argument, case$argument)
+  }
+})
+
+test_that("dp_cdf_sql() is the query dp_cdf() runs", {
+  x <- c(-1, 0, 0.5, 2.25, 2.5, 2.75, 10, NA, Inf)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "shown", data.frame(x = x))
+    sql <- dp_cdf_sql(table, 0, 10, 2.5, na_value = 5, column = "x")
+    expect_s3_class(sql, "sql")
+    rows <- DBI::dbGetQuery(con, sql)
+    expect_identical(CDF.Quorvanta:::db_fill_counts(rows, 5),
+                     model_counts(x, 0, 2.5, 5, 5), label = engine)
+  }
+  con <- sqlite_connection()
+  table <- write_table(con, "shown", data.frame(x = x))
+  cases <- list(
+    list(args = list(x, 0, 10, column = "x"), argument = "x"),
+    list(args = list(table, 0, 10), argument = "column"),
+    list(args = list(table, 0, 10, na_value = 11, column = "x"),
+         argument = "na_value")
+  )
+  for (case in cases) {
+    condition <- expect_error(do.call(dp_cdf_sql, case$args),
+                              class = "quorvanta_error")
+    expect_identical(condition$argument, case$argument)
+  }
+})
+
+test_that("a table's real values, dates and times release as when pulled", {
+  edges <- function(lower, width, count) lower + (seq_len(count) - 1) * width
+  around <- function(e) c(e, next_down(e), next_up(e))
+  set.seed(9)
+  shares <- c(around(edges(0, 0.01, 101)), -0.5, 1.5, NA, NaN, Inf, -Inf,
+              runif(40))
+  scores <- c(around(edges(-2, 0.1, 51)), -3, 3, 4, NA, rnorm(40))
+  day <- as.Date("2024-01-01")
+  days <- c(day + c(-30, -1, 0, 6, 7, 8, 13, 14, 365, 400), as.Date(NA),
+            day + sample(0:365, 40, replace = TRUE))
+  start <- as.POSIXct("2024-03-01 00:00:00", tz = "UTC")
+  times <- c(start + c(-1, 0, 1, 3599, 3600, 3601, 86399, 86400, 1e6),
+             as.POSIXct(NA), start + sample(0:86399, 40))
+  cases <- list(
+    list(x = shares, args = list(lower = 0, upper = 1, bin_width = 0.01,
+                                 method = "H", na_value = 0.5)),
+    list(x = scores, args = list(lower = -2, upper = 3, bin_width = 0.1,
+                                 method = "S2")),
+    list(x = scores, args = list(lower = -2, upper = 3, bin_width = 0.25,
+                                 method = "SUB", branching = 3,
+                                 smooth = TRUE)),
+    list(x = days, args = list(lower = day, upper = day + 364,
+                               bin_width = "1 week", na_value = day + 100)),
+    list(x = times, args = list(lower = start, upper = start + 86399,
+                                bin_width = "1 hour", method = "S2"))
+  )
+  # SQLite hands dates and times back as their numbers.
+  as_class <- function(values, like) {
+    if (inherits(like, "Date") && !inherits(values, "Date")) {
+      return(structure(as.double(values), class = "Date"))
+    }
+    if (inherits(like, "POSIXct") && !inherits(values, "POSIXct")) {
+      return(as.POSIXct(as.double(values), tz = "UTC", origin = "1970-01-01"))
+    }
+    values
+  }
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (case in cases) {
+      table <- write_table(con, "real", data.frame(v = case$x))
+      pulled <- as_class(dplyr::pull(table, v), case$x)
+      set.seed(4)
+      from_table <- with_warnings(do.call(dp_cdf, c(
+        list(table, 1), case$args, list(noise = "seeded", column = "v"))))
+      set.seed(4)
+      from_vector <- with_warnings(do.call(dp_cdf, c(
+        list(pulled, 1), case$args, list(noise = "seeded"))))
+      label <- paste(engine, class(case$x)[1], case$args$bin_width)
+      expect_identical(release_fields(from_table$value),
+                       release_fields(from_vector$value), label = label)
+      # The warnings read the parameters and n only: the same.
+      expect_identical(from_table$warnings, from_vector$warnings,
+                       label = label)
+    }
+  }
+})
+
+test_that("the SQL's edges are the grid's edges", {
+  for (grid in db_grids) {
+    bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
+    expect_identical(
+      CDF.Quorvanta:::r_edge(seq_len(bin_count) - 1, grid$lower,
+                             grid$bin_width),
+      CDF.Quorvanta:::bin_edges(grid$lower, grid$bin_width, bin_count))
+    # And the bin na_value gets is the one the vector release gives it.
+    values <- grid_values(grid$lower, grid$upper, grid$bin_width, bin_count)
+    values <- values[is.finite(values)]
+    ours <- vapply(values, CDF.Quorvanta:::db_value_bin, 0, grid$lower,
+                   grid$bin_width, bin_count)
+    theirs <- vapply(values, function(value) {
+      counts <- CDF.Quorvanta:::real_histogram(value, grid$lower,
+                                               grid$bin_width, bin_count, 0)
+      which(counts == 1) - 1
+    }, 0)
+    expect_identical(ours, theirs)
+  }
+})
