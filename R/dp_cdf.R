@@ -108,9 +108,14 @@
 #'   from 2 to 2147483647. With those methods
 #'   `branching^ceiling(log(bin_count) / log(branching))` must be at most
 #'   2147483647. `"S2"` does not use it but keeps it in the result.
-#' @param smooth If `TRUE`, the result also holds the monotone fit of the
-#'   estimates: the non-decreasing least-squares fit with each estimate
-#'   weighted by its inverse variance, clamped to `[0, 1]` and ending at 1.
+#' @param smooth `TRUE` (the default) or `FALSE`. With `TRUE` the result
+#'   also holds the monotone fit of the estimates: the non-decreasing
+#'   least-squares fit with each estimate weighted by its inverse variance,
+#'   clamped to `[0, 1]` and ending at 1. It is the more accurate CDF, and
+#'   what [quantile()][quantile.dp_cdf], [median()][quantile.dp_cdf],
+#'   [as.function()][as.function.dp_cdf] and
+#'   [as.stepfun()][as.stepfun.dp_cdf] read; `estimate` and `variance` stay
+#'   in the result either way. With `FALSE` those read the estimates.
 #'   ([Smooth()] stays the unweighted fit.)
 #' @param na_value The value a missing or non-finite datum counts as: a
 #'   finite value in `[lower, upper]` of the class of the bounds; by default
@@ -135,8 +140,8 @@
 #'     and the bins before it (the CDF of the data with every value moved
 #'     down to the start of its bin, at `x`);
 #'   * `variance`: the variance of each estimate;
-#'   * `smoothed`: `NULL`, or with `smooth = TRUE` the weighted monotone
-#'     fit of `estimate`;
+#'   * `smoothed`: the weighted monotone fit of `estimate` (with
+#'     `smooth = TRUE`, the default), or `NULL` with `smooth = FALSE`;
 #'   * `n`: the number of values (a double);
 #'   * `epsilon`, `method`, `branching`, `noise`, `estimator`: the
 #'     arguments, a double and strings;
@@ -270,7 +275,7 @@
 #' # Dates, in weeks.
 #' day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
 #' weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),
-#'                  bin_width = "1 week", smooth = TRUE)
+#'                  bin_width = "1 week")
 #' median(weekly)
 #' plot(weekly, overlay = ecdf(day))
 #'
@@ -296,7 +301,7 @@
 #' @export
 dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
-                   smooth = FALSE, noise = c("secure", "seeded"),
+                   smooth = TRUE, noise = c("secure", "seeded"),
                    estimator = c("consistent", "direct"),
                    na_value = lower, threads = default_threads(),
                    column = NULL) {
@@ -326,7 +331,7 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
 #' @export
 dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
-                          smooth = FALSE, noise = c("secure", "seeded"),
+                          smooth = TRUE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct"),
                           na_value = lower, threads = default_threads()) {
   call <- sys.call()

@@ -79,7 +79,8 @@ accuracy_rep <- function(d, epsilon, rep) {
     set.seed(rep * 7919 + match(method, methods))
     released <- dp_cdf_counts(d$counts, epsilon, d$lower, d$upper,
                               d$bin_width, method = method,
-                              branching = branching, noise = noise)
+                              branching = branching, smooth = FALSE,
+                              noise = noise)
     fits <- list(cons = released[c("estimate", "variance")],
                  dir = refit(released$structure, "direct"))
     for (short in names(fits)) {
@@ -109,7 +110,8 @@ calibration_rep <- function(d, epsilon, rep) {
     set.seed(rep * 104729 + match(method, methods))
     released <- dp_cdf_counts(d$counts, epsilon, d$lower, d$upper,
                               d$bin_width, method = method,
-                              branching = branching, noise = noise)
+                              branching = branching, smooth = FALSE,
+                              noise = noise)
     direct <- released
     direct[c("estimate", "variance")] <- refit(released$structure, "direct")
     direct$estimator <- "direct"

@@ -18,7 +18,9 @@ best_seconds <- function(f) {
 rows <- lapply(methods, function(method) {
   seconds <- vapply(c("seeded", "secure"), function(noise) {
     best_seconds(function() {
-      dp_cdf(x, 1, lower, upper, method = method, noise = noise)
+      # The release alone: the fit is the same work for either noise.
+      dp_cdf(x, 1, lower, upper, method = method, noise = noise,
+             smooth = FALSE)
     })
   }, numeric(1))
   data.frame(method = method, seeded_s = seconds[["seeded"]],

@@ -13,7 +13,7 @@ dp_cdf(
   bin_width = 1,
   method = c("H", "S2", "SUB"),
   branching = 16,
-  smooth = FALSE,
+  smooth = TRUE,
   noise = c("secure", "seeded"),
   estimator = c("consistent", "direct"),
   na_value = lower,
@@ -29,7 +29,7 @@ dp_cdf_counts(
   bin_width = 1,
   method = c("H", "S2", "SUB"),
   branching = 16,
-  smooth = FALSE,
+  smooth = TRUE,
   noise = c("secure", "seeded"),
   estimator = c("consistent", "direct"),
   na_value = lower,
@@ -63,9 +63,14 @@ from 2 to 2147483647. With those methods
 \code{branching^ceiling(log(bin_count) / log(branching))} must be at most
 2147483647. \code{"S2"} does not use it but keeps it in the result.}
 
-\item{smooth}{If \code{TRUE}, the result also holds the monotone fit of the
-estimates: the non-decreasing least-squares fit with each estimate
-weighted by its inverse variance, clamped to \verb{[0, 1]} and ending at 1.
+\item{smooth}{\code{TRUE} (the default) or \code{FALSE}. With \code{TRUE} the result
+also holds the monotone fit of the estimates: the non-decreasing
+least-squares fit with each estimate weighted by its inverse variance,
+clamped to \verb{[0, 1]} and ending at 1. It is the more accurate CDF, and
+what \code{\link[=quantile.dp_cdf]{quantile()}}, \code{\link[=quantile.dp_cdf]{median()}},
+\code{\link[=as.function.dp_cdf]{as.function()}} and
+\code{\link[=as.stepfun.dp_cdf]{as.stepfun()}} read; \code{estimate} and \code{variance} stay
+in the result either way. With \code{FALSE} those read the estimates.
 (\code{\link[=Smooth]{Smooth()}} stays the unweighted fit.)}
 
 \item{noise}{\code{"secure"} (the default) or \code{"seeded"}, matched exactly; see
@@ -103,8 +108,8 @@ start of each bin, in the class of the bounds;
 and the bins before it (the CDF of the data with every value moved
 down to the start of its bin, at \code{x});
 \item \code{variance}: the variance of each estimate;
-\item \code{smoothed}: \code{NULL}, or with \code{smooth = TRUE} the weighted monotone
-fit of \code{estimate};
+\item \code{smoothed}: the weighted monotone fit of \code{estimate} (with
+\code{smooth = TRUE}, the default), or \code{NULL} with \code{smooth = FALSE};
 \item \code{n}: the number of values (a double);
 \item \code{epsilon}, \code{method}, \code{branching}, \code{noise}, \code{estimator}: the
 arguments, a double and strings;
@@ -381,7 +386,7 @@ quantile(released, type = 4)
 # Dates, in weeks.
 day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
 weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),
-                 bin_width = "1 week", smooth = TRUE)
+                 bin_width = "1 week")
 median(weekly)
 plot(weekly, overlay = ecdf(day))
 

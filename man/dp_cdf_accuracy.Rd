@@ -79,6 +79,14 @@ of \code{"S2"} and \code{"SUB"} does, as they merge bins of similar counts, and 
 even spread is their easiest case: pass a \code{shape} close to what is known
 in public of the data for a closer figure.
 
+The figures are those of the estimates of \code{\link[=TreeCDF]{TreeCDF()}} (the two-sided
+reading, not smoothed), which depend on the parameters and \code{n} only. The
+default release of \code{\link[=dp_cdf]{dp_cdf()}} (the consistent estimator, then the
+weighted monotone fit that \code{smooth = TRUE} adds) is more accurate: on an
+even spread of 500 values over 100 bins at \code{epsilon} 0.5 and 1, its mean
+largest error is a fifth to a third below the prediction, for every
+method. Read it as a cautious figure for the default.
+
 The simulation draws reproducible noise from its own generator state,
 seeded by \code{seed}: the figures are the same at every call, and R's random
 number state (\code{.Random.seed}) is left exactly as it was.

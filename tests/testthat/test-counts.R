@@ -28,12 +28,14 @@ test_that("counts give exactly the release of the raw data, for every method", {
     counts <- model_real_histogram(odd_waiting, shape$lower, shape$bin_width,
                                    bins, shape$lower)
     for (method in method_names) {
-      for (smooth in c(FALSE, TRUE)) {
+      # NA stands for the default, which is to smooth.
+      for (smooth in c(FALSE, TRUE, NA)) {
         label <- paste(method, shape$bin_width, shape$lower, smooth)
         args <- list(epsilon = 0.8, lower = shape$lower, upper = shape$upper,
                      bin_width = shape$bin_width, method = method,
                      branching = shape$branching, smooth = smooth,
                      noise = "seeded")
+        if (is.na(smooth)) args$smooth <- NULL
         raw_state <- rng_state_after(
           raw <- do.call(dp_cdf, c(list(odd_waiting), args)), seed = 21)
         counts_state <- rng_state_after(
@@ -42,6 +44,8 @@ test_that("counts give exactly the release of the raw data, for every method", {
         expect_identical(without_call(from_counts), without_call(raw),
                          label = label)
         expect_identical(counts_state, raw_state, label = label)
+        expect_identical(is.null(from_counts$smoothed), isFALSE(smooth),
+                         label = label)
       }
     }
   }

@@ -228,7 +228,9 @@ test_that("the result holds the release and its arguments", {
   expect_length(got$variance, 4)
   expect_identical(got$estimate[4], 1)
   expect_identical(got$variance[4], 0)
-  expect_null(got$smoothed)
+  # Smoothed by default: the weighted monotone fit of the estimates.
+  expect_identical(got$smoothed,
+                   CDF.Quorvanta:::monotone_fit(got$estimate, got$variance))
   expect_identical(got[c("n", "epsilon", "method", "branching", "lower",
                          "upper", "bin_width")],
                    list(n = 4, epsilon = 0.5, method = "SUB", branching = 4,
@@ -248,7 +250,7 @@ test_that("the result holds the release and its arguments", {
   expect_identical(quietly(dp_cdf(1, 1, 0, 3))$estimator, "consistent")
 })
 
-test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
+test_that("smooth = TRUE, the default, adds the weighted monotone fit, a CDF", {
   for (method in method_names) {
     for (estimator in estimator_names) {
       label <- paste(method, estimator)
@@ -258,8 +260,17 @@ test_that("smooth = TRUE adds the weighted monotone fit, a CDF", {
                             estimator = estimator))
       set.seed(9)
       plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                              noise = "seeded", estimator = estimator))
+                              smooth = FALSE, noise = "seeded",
+                              estimator = estimator))
+      set.seed(9)
+      by_default <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
+                                   noise = "seeded", estimator = estimator))
+      # Smoothing is post-processing: the same draws and estimates.
       expect_identical(got$estimate, plain$estimate, label = label)
+      expect_identical(got$variance, plain$variance, label = label)
+      expect_null(plain$smoothed, label = label)
+      expect_identical(by_default[names(by_default) != "call"],
+                       got[names(got) != "call"], label = label)
       expect_equal(got$smoothed,
                    model_monotone_cdf(plain$estimate, plain$variance),
                    tolerance = 1e-14, label = label)

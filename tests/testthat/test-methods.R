@@ -29,7 +29,7 @@ test_that("print and summary show the release", {
   waiting <- datasets::faithful$waiting
   set.seed(2026)
   tree <- dp_cdf(waiting, 1, 40, 100, method = "SUB", branching = 4,
-                 noise = "seeded")
+                 smooth = FALSE, noise = "seeded")
   set.seed(2026)
   segments <- dp_cdf(waiting, 2, 40, 100, bin_width = 5, method = "S2",
                      smooth = TRUE, noise = "seeded")
