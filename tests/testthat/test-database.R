@@ -280,6 +280,9 @@ test_that("dp_cdf() on a table is the release of the pulled column", {
                            types = c(x = type))
       pulled <- dplyr::pull(table, x)
       for (case in cases) {
+        # One reading for both: the pulled integers alone would say by their
+        # type that they are whole, which a column's type does not say here.
+        case$discrete <- FALSE
         set.seed(21)
         from_table <- do.call(dp_cdf, c(list(table, 1), case,
                                         list(noise = "seeded", column = "x")))
