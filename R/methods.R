@@ -488,6 +488,9 @@ band_limits <- function(x, level, band, call) {
 # lines() can add its curve: the plot is recognised by its coordinates.
 plot_legends <- new.env(parent = emptyenv())
 
+line_types <- c("blank", "solid", "dashed", "dotted", "dotdash", "longdash",
+                "twodash")
+
 legend_entry <- function(label, col, lwd = 1, lty = 1, fill = NA) {
   list(list(label = label, col = col, lwd = lwd, lty = lty, fill = fill))
 }
@@ -508,11 +511,16 @@ forget_legend <- function() {
 # The legend on an opaque ground, so that it can be drawn again, longer,
 # over itself from the same corner.
 draw_legend <- function(position, entries) {
-  field <- function(name) vapply(entries, function(e) as.double(e[[name]]), 0)
-  fill <- vapply(entries, function(e) as.character(e$fill), "")
-  graphics::legend(position, legend = vapply(entries, `[[`, "", "label"),
-                   col = vapply(entries, function(e) as.character(e$col), ""),
-                   lwd = field("lwd"), lty = field("lty"), fill = fill,
+  field <- function(name) {
+    vapply(entries, function(e) as.character(e[[name]]), "")
+  }
+  # Line types by name, so that numbers and names mix.
+  lty <- vapply(entries, function(e) {
+    if (is.numeric(e$lty)) line_types[e$lty + 1] else as.character(e$lty)
+  }, "")
+  graphics::legend(position, legend = field("label"), col = field("col"),
+                   lwd = as.double(field("lwd")), lty = lty,
+                   fill = field("fill"),
                    border = NA, bty = "o", bg = "white", box.col = NA,
                    inset = 0.02)
   assign(plot_key(), c(list(position = position, entries = entries),

@@ -254,3 +254,67 @@ test_that("plot shows raw estimates beyond [0, 1] and takes its options", {
   expect_identical(default_title(small),
                    'Private CDF: method "H", epsilon 1, n = 1')
 })
+
+test_that("lines() joins the legend of the plot it draws on", {
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  on.exit(if (file.exists(file)) unlink(file))
+  legends <- grid_fn("plot_legends")
+  labels <- function() {
+    drawn <- get(as.character(grDevices::dev.cur()), envir = legends)
+    vapply(drawn$entries, `[[`, "", "label")
+  }
+  plot(small_smoothed)
+  lines(half_width, col = "red", lty = "dashed")
+  lines(small, smoothed = FALSE, label = "another", lwd = 3)
+  lines(small, label = NA)
+  expect_identical(labels(), c("private CDF", "smoothed", "95% pointwise band",
+                               '"H", epsilon 1', "another"))
+  drawn <- get(as.character(grDevices::dev.cur()), envir = legends)
+  expect_identical(drawn$entries[[4]][c("col", "lty")],
+                   list(col = "red", lty = "dashed"))
+  expect_identical(drawn$entries[[5]]$lwd, 3)
+  # Not on another plot, nor on one without a legend.
+  graphics::plot(1:10)
+  lines(small, label = "elsewhere")
+  expect_false("elsewhere" %in% labels())
+  plot(small, legend = FALSE)
+  lines(small, label = "none")
+  expect_false(exists(as.character(grDevices::dev.cur()), envir = legends))
+  grDevices::dev.off()
+  for (label in list(1, c("a", "b"), list("a"))) {
+    err <- expect_error(lines(small, label = label),
+                        class = "quorvanta_error_type")
+    expect_identical(err$argument, "label")
+  }
+})
+
+test_that("the axis is named after the data, or the kind of the grid", {
+  default_xlab <- grid_fn("default_xlab")
+  waiting <- datasets::faithful$waiting
+  day <- as.Date("2024-01-01")
+  noon <- as.POSIXct("2024-06-01 12:00", tz = "UTC")
+  waits <- as.difftime(c(5, 20), units = "mins")
+  mins <- function(v) as.difftime(v, units = "mins")
+  cases <- quietly(list(
+    list(release = dp_cdf(waiting, 1, 40, 100), want = "waiting"),
+    list(release = dp_cdf(datasets::faithful$waiting, 1, 40, 100),
+         want = "datasets::faithful$waiting"),
+    list(release = dp_cdf(c(1, 2, 3), 1, 0, 9), want = "value"),
+    list(release = dp_cdf_counts(c(1, 2), 1, 0, 1), want = "value"),
+    list(release = dp_cdf_counts(c(1, 2), 1, day, day + 1), want = "date"),
+    list(release = dp_cdf_counts(c(1, 2), 1, noon, noon + 1),
+         want = "date-time"),
+    list(release = dp_cdf_counts(c(1, 2), 1, mins(0), mins(1)),
+         want = "duration (mins)"),
+    list(release = dp_cdf(waits, 1, mins(0), mins(30), 15),
+         want = "waits (mins)")
+  ))
+  for (case in cases) {
+    expect_identical(default_xlab(case$release), case$want)
+  }
+  # A table's column by its name.
+  from_table <- quietly(dp_cdf(c(1, 2, 3), 1, 0, 9))
+  from_table$call <- quote(dp_cdf(geyser, 1, 40, 100, column = "waiting"))
+  expect_identical(default_xlab(from_table), "waiting")
+})
