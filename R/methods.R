@@ -117,7 +117,8 @@ percent_names <- function(probs) {
 #' Print a private CDF
 #'
 #' Shows the method, the privacy budget, the noise and the budget it spent,
-#' the number of values, the grid and the private median.
+#' the number of values, the grid, where each estimate is read (see
+#' "Reading a release" in [dp_cdf()]) and the private median.
 #'
 #' @param x An object of class `"dp_cdf"` from [dp_cdf()] or
 #'   [dp_cdf_counts()].
@@ -126,8 +127,8 @@ percent_names <- function(probs) {
 #' @return `x`, invisibly.
 #'
 #' @examples
-#' set.seed(1)
-#' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
+#' # Waiting times in whole minutes: each bin read at its last minute.
+#' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, discrete = TRUE)
 #' print(released)
 #' @export
 print.dp_cdf <- function(x, ...) {
