@@ -14,9 +14,12 @@
 #' Two figures are given for each error:
 #' * the prediction (`max_error`, `mean_error`) for values spread over the
 #'   grid as `shape` says, evenly by default;
-#' * a range (`max_error_range`, `mean_error_range`): the smallest and the
-#'   largest of the predictions for six typical spreads of values, all
-#'   fixed by the grid alone: even; skewed and very skewed (log-normal of
+#' * a range (`max_error_range`, `mean_error_range`): from the smallest of
+#'   the predictions for six typical spreads of values to the largest of
+#'   them and of the errors of the unsmoothed estimates on those spreads
+#'   (the monotone fit never makes the largest error of the estimates it
+#'   fits worse, but takes out less of it on some data than on these). The
+#'   spreads are fixed by the grid alone: even; skewed and very skewed (log-normal of
 #'   log-scale 0.8, the median at a quarter and a twentieth of the grid,
 #'   some values past `upper`); heavy-tailed (Pareto of index 1.1 from a
 #'   two-hundredth of the grid, most values in the first bins); spiky (60%
@@ -72,11 +75,11 @@
 #'   error of the CDF over the bins, for `shape`), `max_error_se` and
 #'   `mean_error_se` (their Monte Carlo standard errors), `max_errors` (the
 #'   largest error of every simulated release of `shape`),
-#'   `max_error_range` and `mean_error_range` (the smallest and largest
-#'   prediction over the typical spreads, or `NULL` with `range = FALSE`),
-#'   `shapes` (a data frame of the prediction for each typical spread:
-#'   `shape`, `max_error`, `mean_error` and their standard errors, or
-#'   `NULL`), `bin_count`, `reps`, and the parameters (`estimator`,
+#'   `max_error_range` and `mean_error_range` (the range over the typical
+#'   spreads, or `NULL` with `range = FALSE`), `shapes` (a data frame of the
+#'   prediction for each typical spread: `shape`, `max_error`, `mean_error`,
+#'   their standard errors, and `estimates_max_error` and
+#'   `estimates_mean_error`, those of the unsmoothed estimates; or `NULL`), `bin_count`, `reps`, and the parameters (`estimator`,
 #'   `smooth` among them). Its `print()` method shows the figures.
 #'
 #' @seealso [dp_cdf()], which warns when the expected largest error passes
@@ -131,22 +134,27 @@ dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
   given <- results$given
   table <- NULL
   if (range) {
+    field <- function(name) vapply(results[names(shapes)], `[[`, 0, name)
     table <- data.frame(
-      shape = names(shapes),
-      max_error = vapply(results[names(shapes)], `[[`, 0, "max_error"),
-      mean_error = vapply(results[names(shapes)], `[[`, 0, "mean_error"),
-      max_error_se = vapply(results[names(shapes)], `[[`, 0, "max_error_se"),
-      mean_error_se = vapply(results[names(shapes)], `[[`, 0,
-                             "mean_error_se"),
-      row.names = NULL)
+      shape = names(shapes), max_error = field("max_error"),
+      mean_error = field("mean_error"), max_error_se = field("max_error_se"),
+      mean_error_se = field("mean_error_se"),
+      estimates_max_error = field("raw_max_error"),
+      estimates_mean_error = field("raw_mean_error"), row.names = NULL)
   }
   structure(
     list(max_error = given$max_error, mean_error = given$mean_error,
          max_error_se = given$max_error_se,
          mean_error_se = given$mean_error_se,
          max_errors = given$max_errors,
-         max_error_range = if (range) range(table$max_error),
-         mean_error_range = if (range) range(table$mean_error),
+         max_error_range = if (range) {
+           c(min(table$max_error),
+             max(table$max_error, table$estimates_max_error))
+         },
+         mean_error_range = if (range) {
+           c(min(table$mean_error),
+             max(table$mean_error, table$estimates_mean_error))
+         },
          shapes = table, bin_count = args$bin_count, reps = reps,
          epsilon = args$epsilon, method = args$method,
          branching = args$branching, n = n,
@@ -256,12 +264,11 @@ with_private_stream <- function(seed, code) {
   force(code)
 }
 
-# Errors of `reps` releases of `counts` with the release options of the
-# prediction, read as dp_cdf() reads them: the estimates, or their monotone
-# fit.
+# Errors of `reps` releases of samples of n values from `shape` with the
+# release options of the prediction, read as dp_cdf() reads them (the
+# estimates, or their monotone fit), and those of the estimates.
 simulate_errors <- function(n, shape, options, smooth, reps, call) {
-  max_errors <- numeric(reps)
-  mean_errors <- numeric(reps)
+  max_errors <- mean_errors <- raw_max <- raw_mean <- numeric(reps)
   for (r in seq_len(reps)) {
     counts <- sample_counts(n, shape)
     truth <- numeric(length(counts))
@@ -279,11 +286,15 @@ simulate_errors <- function(n, shape, options, smooth, reps, call) {
     error <- abs(reading - truth)
     max_errors[r] <- max(error)
     mean_errors[r] <- mean(error)
+    raw <- abs(released$estimate - truth)
+    raw_max[r] <- max(raw)
+    raw_mean[r] <- mean(raw)
   }
   list(max_error = mean(max_errors), mean_error = mean(mean_errors),
        max_error_se = stats::sd(max_errors) / sqrt(reps),
        mean_error_se = stats::sd(mean_errors) / sqrt(reps),
-       max_errors = max_errors)
+       max_errors = max_errors, raw_max_error = mean(raw_max),
+       raw_mean_error = mean(raw_mean))
 }
 
 # The histogram of n values drawn from the spread `shape` (weights of the

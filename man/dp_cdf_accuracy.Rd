@@ -85,11 +85,11 @@ and \code{mean_error} (the predicted expected largest and mean absolute
 error of the CDF over the bins, for \code{shape}), \code{max_error_se} and
 \code{mean_error_se} (their Monte Carlo standard errors), \code{max_errors} (the
 largest error of every simulated release of \code{shape}),
-\code{max_error_range} and \code{mean_error_range} (the smallest and largest
-prediction over the typical spreads, or \code{NULL} with \code{range = FALSE}),
-\code{shapes} (a data frame of the prediction for each typical spread:
-\code{shape}, \code{max_error}, \code{mean_error} and their standard errors, or
-\code{NULL}), \code{bin_count}, \code{reps}, and the parameters (\code{estimator},
+\code{max_error_range} and \code{mean_error_range} (the range over the typical
+spreads, or \code{NULL} with \code{range = FALSE}), \code{shapes} (a data frame of the
+prediction for each typical spread: \code{shape}, \code{max_error}, \code{mean_error},
+their standard errors, and \code{estimates_max_error} and
+\code{estimates_mean_error}, those of the unsmoothed estimates; or \code{NULL}), \code{bin_count}, \code{reps}, and the parameters (\code{estimator},
 \code{smooth} among them). Its \code{print()} method shows the figures.
 }
 \description{
@@ -109,9 +109,12 @@ Two figures are given for each error:
 \itemize{
 \item the prediction (\code{max_error}, \code{mean_error}) for values spread over the
 grid as \code{shape} says, evenly by default;
-\item a range (\code{max_error_range}, \code{mean_error_range}): the smallest and the
-largest of the predictions for six typical spreads of values, all
-fixed by the grid alone: even; skewed and very skewed (log-normal of
+\item a range (\code{max_error_range}, \code{mean_error_range}): from the smallest of
+the predictions for six typical spreads of values to the largest of
+them and of the errors of the unsmoothed estimates on those spreads
+(the monotone fit never makes the largest error of the estimates it
+fits worse, but takes out less of it on some data than on these). The
+spreads are fixed by the grid alone: even; skewed and very skewed (log-normal of
 log-scale 0.8, the median at a quarter and a twentieth of the grid,
 some values past \code{upper}); heavy-tailed (Pareto of index 1.1 from a
 two-hundredth of the grid, most values in the first bins); spiky (60\%

@@ -35,6 +35,12 @@ prediction_tables <- function(reps = 100L, predictor_reps = 100L,
         predicted <- dp_cdf_accuracy(epsilon, config$lower, config$upper,
                                      config$bin_width, method, n = config$n,
                                      reps = predictor_reps)
+        # The baseline: the figure of the direct, unsmoothed reading that
+        # the prediction gave before it followed the default.
+        before <- dp_cdf_accuracy(epsilon, config$lower, config$upper,
+                                  config$bin_width, method, n = config$n,
+                                  reps = predictor_reps, estimator = "direct",
+                                  smooth = FALSE, range = FALSE)
         for (name in names(shapes)) {
           x <- shapes[[name]]
           # The CDF at each bin's end: the share of the clamped values
@@ -54,45 +60,55 @@ prediction_tables <- function(reps = 100L, predictor_reps = 100L,
           errors <- do.call(rbind, errors)
           rows[[length(rows) + 1]] <- data.frame(
             n = config$n, epsilon = epsilon, method = method, data = name,
-            obs_max = mean(errors[, 1]), pred_max = predicted$max_error,
+            obs_max = mean(errors[, 1]), before_max = before$max_error,
+            pred_max = predicted$max_error,
             max_low = predicted$max_error_range[1],
             max_high = predicted$max_error_range[2],
             obs_mean = mean(errors[, 2]), pred_mean = predicted$mean_error,
             mean_low = predicted$mean_error_range[1],
             mean_high = predicted$mean_error_range[2],
             obs_max_se = stats::sd(errors[, 1]) / sqrt(reps),
-            obs_mean_se = stats::sd(errors[, 2]) / sqrt(reps))
+            obs_mean_se = stats::sd(errors[, 2]) / sqrt(reps),
+            pred_max_se = max(predicted$shapes$max_error_se),
+            pred_mean_se = max(predicted$shapes$mean_error_se))
         }
       }
     }
   }
   table <- do.call(rbind, rows)
   # The prediction for an even spread over the observed error, and whether
-  # the observed error lies in the range (within 2 Monte Carlo standard
-  # errors of both).
+  # the observed error lies in the range, give or take 2 Monte Carlo
+  # standard errors of the two (the largest of the spreads' for the range).
   table$max_ratio <- table$pred_max / table$obs_max
   table$mean_ratio <- table$pred_mean / table$obs_mean
-  table$max_in <- table$obs_max >= table$max_low - 2 * table$obs_max_se &
-    table$obs_max <= table$max_high + 2 * table$obs_max_se
-  table$mean_in <- table$obs_mean >= table$mean_low - 2 * table$obs_mean_se &
-    table$obs_mean <= table$mean_high + 2 * table$obs_mean_se
+  slack_max <- 2 * sqrt(table$obs_max_se^2 + table$pred_max_se^2)
+  slack_mean <- 2 * sqrt(table$obs_mean_se^2 + table$pred_mean_se^2)
+  table$max_in <- table$obs_max >= table$max_low - slack_max &
+    table$obs_max <= table$max_high + slack_max
+  table$mean_in <- table$obs_mean >= table$mean_low - slack_mean &
+    table$obs_mean <= table$mean_high + slack_mean
   cat(sprintf(paste0("dp_cdf_accuracy() against observed errors of the",
                      " default reading: %s noise, %d releases per cell,",
                      " %d simulated per spread\n"), noise, reps,
               predictor_reps))
-  cat("grid 0..3e5 by 1000 (301 bins); errors x 1000; ratio = prediction",
-      "(even spread) / observed; in = observed within the range\n")
+  cat("grid 0..3e5 by 1000 (301 bins); errors x 1000; before = the figure",
+      "of the direct, unsmoothed reading; ratio = prediction (even spread) /",
+      "observed; in = observed within the range\n")
   shown <- table
-  for (column in c("obs_max", "pred_max", "max_low", "max_high", "obs_mean",
-                   "pred_mean", "mean_low", "mean_high")) {
+  for (column in c("obs_max", "before_max", "pred_max", "max_low",
+                   "max_high", "obs_mean", "pred_mean", "mean_low",
+                   "mean_high")) {
     shown[[column]] <- round(1000 * shown[[column]], 3)
   }
   shown$max_ratio <- round(shown$max_ratio, 2)
   shown$mean_ratio <- round(shown$mean_ratio, 2)
-  print(shown[c("n", "epsilon", "method", "data", "obs_max", "pred_max",
-                "max_ratio", "max_low", "max_high", "max_in", "obs_mean",
-                "pred_mean", "mean_ratio", "mean_low", "mean_high",
-                "mean_in")], row.names = FALSE)
+  print(shown[c("n", "epsilon", "method", "data", "obs_max", "before_max",
+                "pred_max", "max_ratio", "max_low", "max_high", "max_in")],
+        row.names = FALSE)
+  cat("\n")
+  print(shown[c("n", "epsilon", "method", "data", "obs_mean", "pred_mean",
+                "mean_ratio", "mean_low", "mean_high", "mean_in")],
+        row.names = FALSE)
   h <- table[table$method == "H", ]
   cat(sprintf(paste0("\n\"H\": prediction within 25%% of the observed error",
                      " in %d of %d cells (largest) and %d of %d (mean)\n"),
