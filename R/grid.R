@@ -297,10 +297,9 @@ whole_typed <- function(x) {
   is.integer(x) || is.logical(x) || inherits(x, "Date")
 }
 
-# Below 2^53 every whole double has its neighbours one unit away.
-whole_breaks <- function(breaks) {
-  all(breaks == trunc(breaks) & abs(breaks) <= 2^53)
-}
+# Whole numbers within 2^53, where every whole double has its neighbours
+# one unit away.
+whole_numbers <- function(value) value == trunc(value) & abs(value) <= 2^53
 
 # Whether the values are whole numbers of the grid's unit (1 for numbers, a
 # day for dates, a second for date-times, one of the bounds' units for
@@ -315,20 +314,18 @@ check_discrete <- function(discrete, x, grid, call) {
       whole_typed(x) && !(grid$scale$kind == "difftime" &&
                             units(x) != grid$scale$units)
     }
-    return(typed && whole_breaks(breaks))
+    return(typed && all(whole_numbers(breaks)))
   }
   message <- "`discrete` must be NULL, TRUE or FALSE"
   if (!is.logical(discrete) || length(discrete) != 1) {
     quorvanta_abort("type", "discrete", message, call)
   }
   if (is.na(discrete)) quorvanta_abort("value", "discrete", message, call)
-  if (discrete && !whole_breaks(breaks)) {
+  if (discrete && !all(whole_numbers(breaks))) {
     quorvanta_abort("value", "discrete", sprintf(paste(
       "`discrete` is TRUE, but the grid's breaks are not all whole numbers",
-      "of its unit within 2^53: %s is not"),
-      format_scale_value(breaks[!(breaks == trunc(breaks) &
-                                    abs(breaks) <= 2^53)][1], grid$scale)),
-      call)
+      "of its unit within 2^53: %s is not"), format_scale_value(
+        breaks[!whole_numbers(breaks)][1], grid$scale)), call)
   }
   discrete
 }

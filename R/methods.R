@@ -40,7 +40,7 @@ current_release <- function(x, call = NULL) {
   }
   scale <- release_scale(x)
   breaks <- c(as.double(unclass(x$x)), as_scale_number(x$upper, scale))
-  x$discrete <- whole_breaks(breaks)
+  x$discrete <- all(whole_numbers(breaks))
   x$breaks <- from_scale_number(breaks, scale)
   x$x <- from_scale_number(reading_points(breaks, x$discrete), scale)
   x
@@ -159,7 +159,9 @@ print.dp_cdf <- function(x, ...) {
 #' @param object An object of class `"dp_cdf"`.
 #' @param x An object of class `"summary.dp_cdf"`.
 #' @param level Level of the quantile intervals, strictly between 0 and 1
-#'   (`quantile(object, level = level)`), or `NULL` for none.
+#'   (`quantile(object, level = level)`), or `NULL` for none. They come
+#'   from the simultaneous band, whose simulation grows with the number of
+#'   bins (about 0.6 s for 10,000 bins of `"H"`): `NULL` skips it.
 #' @param digits Significant digits of the quantiles and the standard error.
 #' @param ... Not used.
 #'
@@ -634,7 +636,14 @@ quantile.dp_cdf <- function(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9),
   x <- current_release(x, call)
   probs <- check_probs(probs, call)
   type <- check_quantile_type(type, call)
-  if (!is.null(level)) level <- check_level(level, call)
+  if (!is.null(level)) {
+    level <- check_level(level, call)
+    if (is.null(x$structure)) {
+      quorvanta_abort("value", "level", paste(
+        "`level` asks for intervals from the simultaneous band, which needs",
+        "the released structure this object does not hold"), call)
+    }
+  }
   scale <- release_scale(x)
   at <- grid_numbers(x)
   starts <- break_numbers(x)[seq_along(at)]

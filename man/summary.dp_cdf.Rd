@@ -13,7 +13,9 @@
 \item{object}{An object of class \code{"dp_cdf"}.}
 
 \item{level}{Level of the quantile intervals, strictly between 0 and 1
-(\code{quantile(object, level = level)}), or \code{NULL} for none.}
+(\code{quantile(object, level = level)}), or \code{NULL} for none. They come
+from the simultaneous band, whose simulation grows with the number of
+bins (about 0.6 s for 10,000 bins of \code{"H"}): \code{NULL} skips it.}
 
 \item{...}{Not used.}
 

@@ -373,6 +373,13 @@ test_that("quantile intervals keep the grid's class", {
   err <- expect_error(quantile(released, 0.5, level = 1),
                       class = "quorvanta_error_value")
   expect_identical(err$argument, "level")
+  # Without the released structure there is no band: no intervals, and
+  # summary() shows the quantiles alone.
+  released$structure <- NULL
+  err <- expect_error(quantile(released, 0.5, level = 0.9),
+                      class = "quorvanta_error_value")
+  expect_identical(err$argument, "level")
+  expect_null(summary(released)$quantile_intervals)
 })
 
 test_that("releases saved with bin starts in x are still read", {
