@@ -2,43 +2,85 @@
 #'
 #' Predicts how far a release with these parameters will be from the true
 #' CDF, without touching any data and so without spending any budget:
-#' `dp_cdf_accuracy()` releases a synthetic histogram of `n` values on the
-#' grid `reps` times and reports the average of the largest and of the mean
+#' `dp_cdf_accuracy()` releases synthetic histograms of `n` values on the
+#' grid `reps` times each, through the same release and reading as
+#' [dp_cdf()], and reports the average of the largest and of the mean
 #' absolute error over the bins.
 #'
-#' The synthetic values are spread over the grid as `shape` says, evenly by
-#' default. The error of `"H"` does not depend on where the values lie; that
-#' of `"S2"` and `"SUB"` does, as they merge bins of similar counts, and an
-#' even spread is their easiest case: pass a `shape` close to what is known
-#' in public of the data for a closer figure.
+#' The figures are those of the reading asked for: by default that of
+#' [dp_cdf()]'s default release, the consistent estimator then its weighted
+#' monotone fit (`smooth = TRUE`); `estimator` and `smooth` ask for another.
 #'
-#' The figures are those of the estimates of [TreeCDF()] (the two-sided
-#' reading, not smoothed), which depend on the parameters and `n` only. The
-#' default release of [dp_cdf()] (the consistent estimator, then the
-#' weighted monotone fit that `smooth = TRUE` adds) is more accurate: on an
-#' even spread of 500 values over 100 bins at `epsilon` 0.5 and 1, its mean
-#' largest error is a fifth to a third below the prediction, for every
-#' method. Read it as a cautious figure for the default.
+#' Two figures are given for each error:
+#' * the prediction (`max_error`, `mean_error`) for values spread over the
+#'   grid as `shape` says, evenly by default;
+#' * a range (`max_error_range`, `mean_error_range`): from the smallest of
+#'   the predictions for six typical spreads of values to the largest of
+#'   them and of the errors of the unsmoothed estimates on those spreads
+#'   (the monotone fit never makes the largest error of the estimates it
+#'   fits worse, but takes out less of it on some data than on these). The
+#'   spreads are fixed by the grid alone: even; skewed and very skewed (log-normal of
+#'   log-scale 0.8, the median at a quarter and a twentieth of the grid,
+#'   some values past `upper`); heavy-tailed (Pareto of index 1.1 from a
+#'   two-hundredth of the grid, most values in the first bins); spiky (60%
+#'   in five point masses, 40% spread evenly); and wide bounds (even over
+#'   the first tenth of the grid).
+#'
+#' Each simulated release is of a fresh sample of `n` values from the
+#' spread, as data are a sample of their distribution (for `n` beyond
+#' 2^31 - 1, of its shares rounded to whole counts).
+#'
+#' How to read them. The unsmoothed error of `"H"` is that of its noise,
+#' the same whatever the data; the monotone fit takes out more of it where
+#' the CDF is flat, so the smoothed error of `"H"` is smaller for data that
+#' leave much of the grid flat. Its prediction for an even spread holds
+#' within 25% for data spread over the grid (in `bench/accuracy.R`:
+#' log-normal incomes, point masses over a background, a Pareto tail and
+#' flat data, 1e5 values over 301 bins at `epsilon` 1 and 0.1, and 1e4
+#' values at `epsilon` 1); with fewer values or a smaller budget it is a
+#' figure from above for heavy tails (a third high for 1e4 Pareto values at
+#' `epsilon` 0.1), and the lower end of the range is that of data filling
+#' a tenth of the grid. The error of `"S2"` and `"SUB"` depends on the data
+#' at every budget, as they merge bins whose counts look alike, and the
+#' even spread is often their easiest case: read the range, which held the
+#' observed errors of those four kinds of data in every cell of
+#' `bench/accuracy.R`. At small budgets `"SUB"` can merge a skewed bulk of
+#' the data into one segment, whose error is then that of a straight line
+#' through it (0.56 for 1e4 incomes at `epsilon` 0.1); the very skewed
+#' spread shows it. A `shape` close to what is known in public of the data
+#' gives a closer prediction.
 #'
 #' The simulation draws reproducible noise from its own generator state,
 #' seeded by `seed`: the figures are the same at every call, and R's random
-#' number state (`.Random.seed`) is left exactly as it was.
+#' number state (`.Random.seed`) is left exactly as it was. The noise is
+#' the reproducible one of `noise = "seeded"`, at the scales of the
+#' default secure release; its errors are those of the secure noise up to
+#' the rounding of each draw to a whole count.
 #'
 #' @inheritParams dp_cdf
 #' @param n Number of values of the release, a whole number from 1 to
 #'   2^53 - 1 (`n` is released exactly, so it may be used here).
 #' @param shape `NULL` for values spread evenly over the bins, or one
-#'   non-negative weight per bin of the grid: bin `i` gets about
-#'   `n * shape[i] / sum(shape)` values.
-#' @param reps Number of simulated releases, a whole number from 2 to 10^6.
+#'   non-negative weight per bin of the grid: bin `i` gets
+#'   `n * shape[i] / sum(shape)` values on average.
+#' @param reps Number of simulated releases of each spread, a whole number
+#'   from 2 to 10^6.
 #' @param seed Seed of the simulation's own generator state.
+#' @param range `TRUE` (the default) for the range over the typical
+#'   spreads, which takes six times the releases; `FALSE` for the
+#'   prediction alone.
 #'
 #' @return An object of class `"dp_cdf_accuracy"`: a list with `max_error`
 #'   and `mean_error` (the predicted expected largest and mean absolute
-#'   error of the CDF over the bins), `max_error_se` and `mean_error_se`
-#'   (their Monte Carlo standard errors), `max_errors` (the largest error
-#'   of every simulated release), `bin_count`, `reps`, and the parameters.
-#'   Its `print()` method shows the figures.
+#'   error of the CDF over the bins, for `shape`), `max_error_se` and
+#'   `mean_error_se` (their Monte Carlo standard errors), `max_errors` (the
+#'   largest error of every simulated release of `shape`),
+#'   `max_error_range` and `mean_error_range` (the range over the typical
+#'   spreads, or `NULL` with `range = FALSE`), `shapes` (a data frame of the
+#'   prediction for each typical spread: `shape`, `max_error`, `mean_error`,
+#'   their standard errors, and `estimates_max_error` and
+#'   `estimates_mean_error`, those of the unsmoothed estimates; or `NULL`), `bin_count`, `reps`, and the parameters (`estimator`,
+#'   `smooth` among them). Its `print()` method shows the figures.
 #'
 #' @seealso [dp_cdf()], which warns when the expected largest error passes
 #'   0.5.
@@ -47,51 +89,79 @@
 #' # A small survey: how coarse must the grid be at epsilon = 0.5?
 #' dp_cdf_accuracy(0.5, lower = 0, upper = 100, bin_width = 1, n = 200)
 #' dp_cdf_accuracy(0.5, lower = 0, upper = 100, bin_width = 10, n = 200)
+#' # A method that merges bins: read the range.
+#' dp_cdf_accuracy(0.5, 0, 100, 5, method = "S2", n = 2000, reps = 50)
 #' @export
 dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
                             method = c("H", "S2", "SUB"), n, branching = 16,
-                            shape = NULL, reps = 100, seed = 1) {
+                            shape = NULL, reps = 100, seed = 1,
+                            estimator = c("consistent", "direct"),
+                            smooth = TRUE, range = TRUE) {
   call <- sys.call()
   if (missing(epsilon)) abort_missing("epsilon", call)
   if (missing(lower)) abort_missing("lower", call)
   if (missing(upper)) abort_missing("upper", call)
   if (missing(n)) abort_missing("n", call)
-  epsilon <- check_epsilon(epsilon, call)
-  grid <- check_real_grid(lower, upper, bin_width, call)
-  method <- check_method(method, call)
-  branching <- check_branching(branching, method, grid$bin_count, call)
+  args <- check_release(epsilon, lower, upper, bin_width, method, branching,
+                        smooth, call)
   n <- check_whole(n, "n", 1, 2^53 - 1, call)
   reps <- check_whole(reps, "reps", 2, 1e6, call)
   seed <- check_whole(seed, "seed", -.Machine$integer.max,
                       .Machine$integer.max, call)
-  counts <- synthetic_counts(n, grid$bin_count, shape, call)
+  args$estimator <- check_estimator(estimator, call)
+  range <- check_flag(range, "range", call)
+  given <- check_shape(shape, args$bin_count, call)
+  # The default release: its options, with the reproducible noise source.
+  args$noise <- "secure"
+  args$threads <- 1L
+  options <- release_options(args)
+  options$noise <- "seeded"
+  options$progress <- FALSE
 
-  truth <- numeric(grid$bin_count)
-  total <- 0
-  for (i in seq_along(counts)) {
-    total <- total + counts[i]
-    truth[i] <- total / n
-  }
-  max_errors <- numeric(reps)
-  mean_errors <- numeric(reps)
+  shapes <- if (range) reference_shapes(args$bin_count)
+  results <- list()
   with_private_stream(seed, {
-    for (r in seq_len(reps)) {
-      released <- call_core(release_from_counts(
-        counts, epsilon, grid$bin_count, branching, method), call)
-      error <- abs(released$estimate - truth)
-      max_errors[r] <- max(error)
-      mean_errors[r] <- mean(error)
+    results$given <- simulate_errors(n, given, options, args$smooth, reps,
+                                     call)
+    for (name in names(shapes)) {
+      results[[name]] <- if (name == "even" && is.null(shape)) {
+        results$given
+      } else {
+        simulate_errors(n, shapes[[name]], options, args$smooth, reps, call)
+      }
     }
   })
+  given <- results$given
+  table <- NULL
+  if (range) {
+    field <- function(name) vapply(results[names(shapes)], `[[`, 0, name)
+    table <- data.frame(
+      shape = names(shapes), max_error = field("max_error"),
+      mean_error = field("mean_error"), max_error_se = field("max_error_se"),
+      mean_error_se = field("mean_error_se"),
+      estimates_max_error = field("raw_max_error"),
+      estimates_mean_error = field("raw_mean_error"), row.names = NULL)
+  }
   structure(
-    list(max_error = mean(max_errors), mean_error = mean(mean_errors),
-         max_error_se = stats::sd(max_errors) / sqrt(reps),
-         mean_error_se = stats::sd(mean_errors) / sqrt(reps),
-         max_errors = max_errors, bin_count = grid$bin_count, reps = reps,
-         epsilon = epsilon, method = method, branching = branching, n = n,
-         lower = from_scale_number(grid$lower, grid$scale),
-         upper = from_scale_number(grid$upper, grid$scale),
-         bin_width = grid$bin_width, scale = grid$scale,
+    list(max_error = given$max_error, mean_error = given$mean_error,
+         max_error_se = given$max_error_se,
+         mean_error_se = given$mean_error_se,
+         max_errors = given$max_errors,
+         max_error_range = if (range) {
+           c(min(table$max_error),
+             max(table$max_error, table$estimates_max_error))
+         },
+         mean_error_range = if (range) {
+           c(min(table$mean_error),
+             max(table$mean_error, table$estimates_mean_error))
+         },
+         shapes = table, bin_count = args$bin_count, reps = reps,
+         epsilon = args$epsilon, method = args$method,
+         branching = args$branching, n = n,
+         lower = from_scale_number(args$lower, args$scale),
+         upper = from_scale_number(args$upper, args$scale),
+         bin_width = args$bin_width, scale = args$scale,
+         estimator = args$estimator, smooth = args$smooth,
          shape = if (is.null(shape)) "even" else "given"),
     class = "dp_cdf_accuracy"
   )
@@ -106,14 +176,25 @@ print.dp_cdf_accuracy <- function(x, ...) {
               count_of(x$n, "value"), method_label(x)))
   cat(sprintf("  grid: %s\n", grid_label(x$bin_count, x$bin_width, x$lower,
                                           x$upper, x$scale)))
-  cat(sprintf("  largest error over the bins: %s (+- %s)\n",
-              format(x$max_error, digits = 3),
-              format(x$max_error_se, digits = 2)))
-  cat(sprintf("  mean error over the bins:    %s (+- %s)\n",
-              format(x$mean_error, digits = 3),
-              format(x$mean_error_se, digits = 2)))
-  cat(sprintf("  from %s releases of %s spread of the values\n",
-              whole(x$reps), if (x$shape == "even") "an even" else "the given"))
+  if (!is.null(x$estimator)) {
+    cat(sprintf("  reading: %s estimator%s\n", x$estimator,
+                if (isTRUE(x$smooth)) ", smoothed" else ", not smoothed"))
+  }
+  spread <- if (x$shape == "even") "an even spread" else "the given spread"
+  show <- function(label, value, se, range) {
+    cat(sprintf("  %s %s (+- %s) for %s\n", label, format(value, digits = 3),
+                format(se, digits = 2), spread))
+    if (!is.null(range)) {
+      cat(sprintf("  %s %s to %s over six typical spreads\n",
+                  strrep(" ", nchar(label)), format(range[1], digits = 3),
+                  format(range[2], digits = 3)))
+    }
+  }
+  show("largest error over the bins:", x$max_error, x$max_error_se,
+       x$max_error_range)
+  show("mean error over the bins:   ", x$mean_error, x$mean_error_se,
+       x$mean_error_range)
+  cat(sprintf("  from %s releases of each spread\n", whole(x$reps)))
   invisible(x)
 }
 
@@ -130,23 +211,27 @@ check_whole <- function(value, argument, minimum, maximum, call) {
   value
 }
 
-# n values over the bins in proportion to shape, whole counts that add up
-# to n: the largest remainders get the values left over.
-synthetic_counts <- function(n, bin_count, shape, call) {
-  if (is.null(shape)) {
-    shape <- rep(1, bin_count)
-  } else if (!is.numeric(shape) || is.object(shape) ||
-             length(shape) != bin_count) {
+# One non-negative weight per bin, even for NULL.
+check_shape <- function(shape, bin_count, call) {
+  if (is.null(shape)) return(rep(1, bin_count))
+  if (!is.numeric(shape) || is.object(shape) || length(shape) != bin_count) {
     quorvanta_abort("type", "shape", sprintf(
       "`shape` must be NULL or a numeric vector of one weight per bin (%s)",
       show_number(bin_count)), call)
-  } else if (anyNA(shape) || any(!is.finite(shape) | shape < 0) ||
-             sum(shape) == 0) {
+  }
+  if (anyNA(shape) || any(!is.finite(shape) | shape < 0) || sum(shape) == 0) {
     quorvanta_abort("value", "shape", paste(
       "`shape` must be finite, non-negative weights with a positive sum"),
       call)
   }
-  share <- n * as.double(shape) / sum(as.double(shape))
+  as.double(shape)
+}
+
+# n values over the bins in proportion to shape, whole counts that add up
+# to n: the largest remainders get the values left over.
+synthetic_counts <- function(n, bin_count, shape, call) {
+  shape <- check_shape(shape, bin_count, call)
+  share <- n * shape / sum(shape)
   counts <- floor(share)
   left <- n - sum(counts)
   if (left > 0) {
@@ -179,16 +264,72 @@ with_private_stream <- function(seed, code) {
   force(code)
 }
 
-# The release of a histogram, every draw from R's generator: the seeded
-# noise, so that the simulation follows its own stream. Options the
-# arguments here leave unset are left to their defaults.
-release_from_counts <- function(counts, epsilon, bin_count, branching,
-                                method) {
-  args <- list(epsilon = epsilon, bin_count = bin_count,
-               branching = branching, method = method)
-  options <- release_options(args)
-  options$noise <- "seeded"
-  release_counts(counts, options[!vapply(options, is.null, TRUE)])
+# Errors of `reps` releases of samples of n values from `shape` with the
+# release options of the prediction, read as dp_cdf() reads them (the
+# estimates, or their monotone fit), and those of the estimates.
+simulate_errors <- function(n, shape, options, smooth, reps, call) {
+  max_errors <- mean_errors <- raw_max <- raw_mean <- numeric(reps)
+  for (r in seq_len(reps)) {
+    counts <- sample_counts(n, shape)
+    truth <- numeric(length(counts))
+    total <- 0
+    for (i in seq_along(counts)) {
+      total <- total + counts[i]
+      truth[i] <- total / n
+    }
+    released <- call_core(release_counts(counts, options), call)
+    reading <- if (smooth) {
+      call_core(monotone_fit(released$estimate, released$variance), call)
+    } else {
+      released$estimate
+    }
+    error <- abs(reading - truth)
+    max_errors[r] <- max(error)
+    mean_errors[r] <- mean(error)
+    raw <- abs(released$estimate - truth)
+    raw_max[r] <- max(raw)
+    raw_mean[r] <- mean(raw)
+  }
+  list(max_error = mean(max_errors), mean_error = mean(mean_errors),
+       max_error_se = stats::sd(max_errors) / sqrt(reps),
+       mean_error_se = stats::sd(mean_errors) / sqrt(reps),
+       max_errors = max_errors, raw_max_error = mean(raw_max),
+       raw_mean_error = mean(raw_mean))
+}
+
+# The histogram of n values drawn from the spread `shape` (weights of the
+# bins), as data are a sample: beyond R's integer range, where a draw's
+# fluctuations are a vanishing part of a bin, the shares themselves.
+sample_counts <- function(n, shape) {
+  if (n > .Machine$integer.max) return(synthetic_counts(n, length(shape),
+                                                        shape, NULL))
+  as.double(stats::rmultinom(1, n, shape))
+}
+
+# Typical spreads of values over bin_count bins, from the grid alone: the
+# share of each bin, the mass past the grid's end in the last bin.
+reference_shapes <- function(bin_count) {
+  edges <- seq(0, 1, length.out = bin_count + 1)
+  share <- function(tail) {
+    # tail(x): the share of values above x, as a fraction of the grid.
+    above <- tail(edges[-c(1, bin_count + 1)])
+    -diff(c(1, above, 0))
+  }
+  spikes <- numeric(bin_count)
+  at <- pmin(pmax(ceiling(bin_count * c(0.1, 0.3, 0.5, 0.7, 0.9)), 1),
+             bin_count)
+  for (k in at) spikes[k] <- spikes[k] + 0.12
+  skewed <- function(median) {
+    share(function(x) stats::plnorm(x, log(median), 0.8, lower.tail = FALSE))
+  }
+  list(
+    "even" = rep(1, bin_count),
+    "skewed" = skewed(0.25),
+    "very skewed" = skewed(0.05),
+    "heavy-tailed" = share(function(x) pmin(1, (x / 0.005)^-1.1)),
+    "spiky" = spikes + 0.4 / bin_count,
+    "wide bounds" = share(function(x) pmax(0, 1 - 10 * x))
+  )
 }
 
 # Warnings that read the parameters, n and the variances the release

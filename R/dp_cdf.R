@@ -26,6 +26,41 @@
 #' those of [TreeCDF()] and the release is identical to it under the same
 #' seed.
 #'
+#' @section Reading a release:
+#' A grid of `K` bins has the breaks `b_0 < b_1 < ... < b_K`: the edges of
+#' [dp_grid()] and `upper` (which may equal the last edge, the last bin
+#' then holding only what is clamped to `upper`); bin `i` holds
+#' `[b_i, b_(i+1))`. Each estimate is the CDF at its bin's end: the share
+#' of the (clamped) values below `b_(i+1)`, and 1 for the last bin. It is
+#' read at the bin's reading point, the release's `x`:
+#' * for data of real values, the bin's end `b_(i+1)`: the estimate is
+#'   `P(X < b_(i+1))`, which is `P(X <= b_(i+1))` for data with no mass on
+#'   the edges;
+#' * for discrete data, whole numbers of the grid's unit (1 for numbers, a
+#'   day for dates), the bin's last whole value `b_(i+1) - 1`: the estimate
+#'   is `F(v) = P(X <= v)` there. On a grid of width 1 that is the bin's
+#'   start, so integer data on a unit grid, and dates by the day, read each
+#'   estimate at its own value;
+#' * for the last bin, `upper`, in both cases.
+#'
+#' Whether the data are discrete is a public fact, never read from the
+#' values: `discrete`, by default `TRUE` for integer or logical `x`, and
+#' for dates (for `dp_cdf_counts()`, date bounds; for a database table, a
+#' date column), when every break is a whole number of the unit; `FALSE`
+#' otherwise, for instance for whole numbers held as doubles, such as
+#' `datasets::faithful$waiting` (pass `discrete = TRUE` for them).
+#'
+#' Every reading follows this rule: [as.data.frame()][as.data.frame.dp_cdf]
+#' and [print()][print.dp_cdf] show the reading points,
+#' [as.stepfun()][as.stepfun.dp_cdf], [as.function()][as.function.dp_cdf],
+#' [plot()][plot.dp_cdf] and [lines()][lines.dp_cdf] step at them,
+#' [quantile()][quantile.dp_cdf] (and [median()][quantile.dp_cdf],
+#' [summary()][summary.dp_cdf]) returns them (type 1) or interpolates
+#' between each bin's start and its reading point (type 4), and
+#' [confint()][confint.dp_cdf] takes them as `parm`. Releases saved by
+#' versions that held the bin starts in `x` are read as discrete when every
+#' break is whole, as they were then, and by their bin ends otherwise.
+#'
 #' @section Missing values:
 #' A missing or non-finite value (`NA`, `NaN`, `Inf`, `-Inf`) counts as
 #' `na_value`, by default `lower`, and is binned like any value. No error,
@@ -120,6 +155,11 @@
 #' @param na_value The value a missing or non-finite datum counts as: a
 #'   finite value in `[lower, upper]` of the class of the bounds; by default
 #'   `lower`. For `dp_cdf_counts()` it records how the counts were made.
+#' @param discrete `NULL` (the default), `TRUE` or `FALSE`: whether the
+#'   values are whole numbers of the grid's unit, which sets where each
+#'   estimate is read (see "Reading a release"). A public fact; `NULL`
+#'   decides it from the type of `x` and the grid. `TRUE` needs every break
+#'   to be a whole number of the unit, within 2^53.
 #' @param noise `"secure"` (the default) or `"seeded"`, matched exactly; see
 #'   Privacy. With `"secure"`, `epsilon` is read as the double it is, and
 #'   the largest noise scale of the method on this grid (for instance
@@ -134,11 +174,13 @@
 #'   `CDF.Quorvanta.threads`.
 #'
 #' @return An object of class `"dp_cdf"`: a list with
-#'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`: the
-#'     start of each bin, in the class of the bounds;
+#'   * `x`: the reading point of each bin (see "Reading a release"), in
+#'     the class of the bounds;
+#'   * `breaks`: the `K + 1` breaks of the grid, in the class of the
+#'     bounds: the bin starts of [dp_grid()], then `upper`;
+#'   * `discrete`: `TRUE` or `FALSE`, as above;
 #'   * `estimate`: for each bin, the private fraction of the values in it
-#'     and the bins before it (the CDF of the data with every value moved
-#'     down to the start of its bin, at `x`);
+#'     and the bins before it: the CDF at the bin's end, read at `x`;
 #'   * `variance`: the variance of each estimate;
 #'   * `smoothed`: the weighted monotone fit of `estimate` (with
 #'     `smooth = TRUE`, the default), or `NULL` with `smooth = FALSE`;
@@ -303,8 +345,8 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    method = c("H", "S2", "SUB"), branching = 16,
                    smooth = TRUE, noise = c("secure", "seeded"),
                    estimator = c("consistent", "direct"),
-                   na_value = lower, threads = default_threads(),
-                   column = NULL) {
+                   na_value = lower, discrete = NULL,
+                   threads = default_threads(), column = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   in_database <- check_table(x, column, call)
@@ -315,6 +357,8 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
   args$threads <- check_threads(threads, call)
   if (!in_database) values <- check_scaled_data(x, args$scale, call)
   args$na_value <- check_na_value(na_value, args, call)
+  # A table's column type is not read here: by default only dates are whole.
+  args$discrete <- check_discrete(discrete, if (!in_database) x, args, call)
   counts <- if (in_database) {
     table_histogram(x, column, args, call)
   } else {
@@ -333,7 +377,8 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
                           smooth = TRUE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct"),
-                          na_value = lower, threads = default_threads()) {
+                          na_value = lower, discrete = NULL,
+                          threads = default_threads()) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
@@ -343,6 +388,7 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
   args$na_value <- check_na_value(na_value, args, call)
+  args$discrete <- check_discrete(discrete, NULL, args, call)
   check_counts(counts, args$bin_count, call)
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
@@ -357,7 +403,8 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
 #' rounded to a double, then a sum rounded. Bin `i` holds the values from
 #' its start up to, not including, the next start; the first bin also
 #' holds everything below `lower`, the last everything from its start up.
-#' The estimate of a bin applies from its start.
+#' A release reads each bin's estimate at its end, or at its last whole
+#' value for discrete data: see "Reading a release" in [dp_cdf()].
 #'
 #' @inheritParams dp_cdf
 #'
@@ -422,9 +469,13 @@ new_dp_cdf <- function(released, args, call) {
   } else {
     NULL
   }
+  breaks <- grid_breaks(args)
+  discrete <- isTRUE(args$discrete)
   structure(
     list(
-      x = grid_values(args),
+      x = from_scale_number(reading_points(breaks, discrete), args$scale),
+      breaks = from_scale_number(breaks, args$scale),
+      discrete = discrete,
       estimate = estimate,
       variance = variance,
       smoothed = smoothed,

@@ -80,9 +80,9 @@ simultaneous_critical <- function(x, level, call) {
   maxima[ceiling(level * (simulations + 1))]
 }
 
-# The band estimate +- half, clipped to [0, 1]: half is z * standard error
-# with z the normal quantile (pointwise) or the simulated critical value
-# (simultaneous).
+# The band estimate +- half, clamped by clamp_band(): half is z * standard
+# error with z the normal quantile (pointwise) or the simulated critical
+# value (simultaneous).
 release_band <- function(x, level, type, call) {
   z <- if (type == "pointwise") {
     stats::qnorm(1 - (1 - level) / 2)
@@ -90,6 +90,16 @@ release_band <- function(x, level, type, call) {
     simultaneous_critical(x, level, call)
   }
   half <- z * sqrt(x$variance)
-  list(lower = pmin(pmax(x$estimate - half, 0), 1),
-       upper = pmin(pmax(x$estimate + half, 0), 1))
+  clamp_band(x$estimate - half, x$estimate + half)
+}
+
+# Raw limits [lower, upper] of half-width w into [0, 1] as
+# [min(lower, 1 - w), max(upper, w)], clamped. The result holds the raw
+# interval's part in [0, 1], where the CDF lies, so coverage never falls;
+# and an estimate that noise took past 0 or 1 keeps an interval w wide
+# rather than one of no width at a bound that is not known to be reached.
+clamp_band <- function(lower, upper) {
+  half <- (upper - lower) / 2
+  list(lower = pmin(pmax(pmin(lower, 1 - half), 0), 1),
+       upper = pmin(pmax(pmax(upper, half), 0), 1))
 }

@@ -272,3 +272,60 @@ grid_values <- function(grid) {
   from_scale_number(bin_edges(grid$lower, grid$bin_width, grid$bin_count),
                     grid$scale)
 }
+
+# The bin_count + 1 breaks b_0 < ... < b_K of checked grid arguments, on the
+# scale's numbers: bin i holds [b_i, b_(i+1)). The last bin of a uniform grid
+# ends at upper, which may be its own start.
+grid_breaks <- function(grid) {
+  c(bin_edges(grid$lower, grid$bin_width, grid$bin_count), grid$upper)
+}
+
+# Where each bin's estimate, the CDF at the bin's end, is read: the bin's
+# end, or for whole-valued data the last whole value before it, which is
+# what a value at most v means there; upper for the last bin, which holds
+# everything clamped to it.
+reading_points <- function(breaks, discrete) {
+  bins <- length(breaks) - 1
+  ends <- breaks[-1]
+  if (discrete) ends <- ends - 1
+  ends[bins] <- breaks[bins + 1]
+  ends
+}
+
+# Whole numbers of the grid's unit, by type alone (never by value).
+whole_typed <- function(x) {
+  is.integer(x) || is.logical(x) || inherits(x, "Date")
+}
+
+# Whole numbers within 2^53, where every whole double has its neighbours
+# one unit away.
+whole_numbers <- function(value) value == trunc(value) & abs(value) <= 2^53
+
+# Whether the values are whole numbers of the grid's unit (1 for numbers, a
+# day for dates, a second for date-times, one of the bounds' units for
+# durations): `discrete`, or by default the type of the data (`x`, NULL for
+# counts or a table) or the class of the bounds. Public facts only.
+check_discrete <- function(discrete, x, grid, call) {
+  breaks <- grid_breaks(grid)
+  if (is.null(discrete)) {
+    typed <- if (is.null(x)) {
+      grid$scale$kind == "Date"
+    } else {
+      whole_typed(x) && !(grid$scale$kind == "difftime" &&
+                            units(x) != grid$scale$units)
+    }
+    return(typed && all(whole_numbers(breaks)))
+  }
+  message <- "`discrete` must be NULL, TRUE or FALSE"
+  if (!is.logical(discrete) || length(discrete) != 1) {
+    quorvanta_abort("type", "discrete", message, call)
+  }
+  if (is.na(discrete)) quorvanta_abort("value", "discrete", message, call)
+  if (discrete && !all(whole_numbers(breaks))) {
+    quorvanta_abort("value", "discrete", sprintf(paste(
+      "`discrete` is TRUE, but the grid's breaks are not all whole numbers",
+      "of its unit within 2^53: %s is not"), format_scale_value(
+        breaks[!whole_numbers(breaks)][1], grid$scale)), call)
+  }
+  discrete
+}

@@ -10,7 +10,9 @@
 #   1. KS (largest absolute error) and MAE (mean absolute error) per cell;
 #   2. the default "H" against Hay et al. + isotonic, cell by cell;
 #   3. calibration on flat data: reported variance over empirical MSE, and
-#      the coverage of 95% pointwise and simultaneous bands.
+#      the coverage of 95% pointwise and simultaneous bands;
+#   4. dp_cdf_accuracy() against observed errors (bench/lib/
+#      accuracy-prediction.R, which also runs on its own).
 #
 # Run against the installed package:
 #   Rscript bench/accuracy.R [repetitions (500)] [directory for CSV tables]
@@ -233,3 +235,9 @@ if (!is.na(out_dir)) {
   utils::write.csv(calibration, file.path(out_dir, "calibration.csv"),
                    row.names = FALSE)
 }
+
+# ---- 4. The predictor of dp_cdf_accuracy() against observed errors -------
+cat("\n")
+source(file.path(dirname(sub("^--file=", "", grep("^--file=",
+  commandArgs(FALSE), value = TRUE)[1])), "lib", "accuracy-prediction.R"))
+prediction_tables(cores = cores)

@@ -15,16 +15,17 @@ row names, \code{optional} is not used.}
 \item{...}{Not used.}
 }
 \value{
-A data frame with columns \code{x}, \code{estimate}, \code{variance},
-\code{std_error} and, when present, \code{smoothed}.
+A data frame with columns \code{x} (the reading points, in the class
+of the grid), \code{estimate}, \code{variance}, \code{std_error} and, when present,
+\code{smoothed}.
 }
 \description{
-One row per bin: the grid value, the estimate, its variance and standard
+One row per bin: its reading point (see "Reading a release" in
+\code{\link[=dp_cdf]{dp_cdf()}}), the estimate of the CDF there, its variance and standard
 error, and the smoothed CDF when the release has one.
 }
 \examples{
-set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, bin_width = 10,
-                   smooth = TRUE)
+                   discrete = TRUE)
 as.data.frame(released)
 }

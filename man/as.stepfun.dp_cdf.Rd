@@ -21,18 +21,21 @@ seconds for date-times). \code{as.function()}: a function of one vector \code{q}
 returning the CDF at each value.
 }
 \description{
-\code{as.stepfun()} turns a release into a right-continuous step function: at
-a point \code{q} it gives the CDF at the largest grid value (bin start) not
-above \code{q}, and 0 below the first grid value. \code{as.function()} returns a
-plain function of \code{q} with the same values; for dates and times \code{q} may
-be of the grid's class. Both read the smoothed CDF when the release has
-one. Where bins share a grid value (edges that round to the same
-double), the last of them counts.
+\code{as.stepfun()} turns a release into a right-continuous step function
+that steps at the reading points (see "Reading a release" in
+\code{\link[=dp_cdf]{dp_cdf()}}): at a point \code{q} it gives the CDF at the largest reading
+point not above \code{q}, and 0 below the first. On a grid of real values
+that is the CDF at the end of each bin, from that end on; for discrete
+data, the CDF at the last whole value of each bin, \code{P(X <= v)}, from
+that value on. \code{as.function()} returns a plain function of \code{q} with the
+same values; for dates and times \code{q} may be of the grid's class. Both
+read the smoothed CDF when the release has one. Where bins share a
+reading point (the last two of a grid whose last edge is \code{upper}), the
+last of them counts.
 }
 \examples{
-set.seed(1)
-released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, smooth = TRUE)
+released <- dp_cdf(datasets::faithful$eruptions, 1, 1, 6, 0.25)
 cdf <- as.function(released)
-cdf(c(50, 70.5, 90))
+cdf(c(2, 3.5, 4.25))
 plot(as.stepfun(released), do.points = FALSE)
 }

@@ -4,19 +4,17 @@
 \alias{confint.dp_cdf}
 \title{Confidence intervals and bands of a private CDF}
 \usage{
-\method{confint}{dp_cdf}(
-  object,
-  parm,
-  level = 0.95,
-  type = c("pointwise", "simultaneous"),
-  ...
-)
+\method{confint}{dp_cdf}(object, parm, level = 0.95, type = c("pointwise", "simultaneous"), ...)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}
 
-\item{parm}{Which bins: missing for all, bin numbers (from 1), or grid
-values as character strings (the row names).}
+\item{parm}{Which reading points: missing for all, or values of the grid
+(numbers, \code{Date}, \code{POSIXct} or \code{difftime} as the bounds are), or
+strings read as such (\code{"1e+05"} and \code{"100000"} alike, or a row name),
+each one of the release's reading points, its \code{x}. Where bins share a
+reading point, the last of them. A value that is not a reading point
+is an error that names the nearest.}
 
 \item{level}{Confidence level, strictly between 0 and 1.}
 
@@ -26,37 +24,45 @@ exactly.}
 \item{...}{Not used.}
 }
 \value{
-A matrix with one row per bin asked for, named by its grid value,
-and two columns named by their percentages as for \code{\link[stats:confint]{stats::confint()}}
-(\code{"2.5 \%"} and \code{"97.5 \%"} by default).
+A matrix with one row per bin asked for, named by its reading
+point, and two columns named by their percentages as for
+\code{\link[stats:confint]{stats::confint()}} (\code{"2.5 \%"} and \code{"97.5 \%"} by default).
 }
 \description{
-Intervals \code{estimate +- z * sqrt(variance)} for the CDF at each grid
-value, clipped to \verb{[0, 1]}. They are built from the estimates, not from
-the smoothed CDF.
+Intervals \code{estimate +- z * sqrt(variance)} for the CDF at each reading
+point (see "Reading a release" in \code{\link[=dp_cdf]{dp_cdf()}}), clamped into \verb{[0, 1]} as
+below. They are built from the estimates, not from the smoothed CDF.
 }
 \details{
 With \code{type = "pointwise"}, \code{z = qnorm(1 - (1 - level) / 2)}: each
-interval covers the CDF at its grid value with about that probability.
-With \code{type = "simultaneous"}, \code{z} is the \code{level}-quantile of the largest
-standardised error over all bins, so that the band covers the whole CDF
-at once with probability \code{level}. It is found by simulating the noise
-of the released structure (its partition, the nodes drawn afresh and
-the variance of every draw) 999 times or more and reading each
-simulation with the release's estimator: post-processing, which spends
-no budget. The simulation runs on a generator of its own with a fixed
-seed: it neither reads nor changes R's random state (\code{.Random.seed}),
-and a release gets the same band every time. Its cost grows with the
-number of bins (about 0.4 s for 10,000 bins of \code{"H"}).
+interval covers the CDF at its reading point with about that
+probability. With \code{type = "simultaneous"}, \code{z} is the \code{level}-quantile
+of the largest standardised error over all bins, so that the band covers
+the whole CDF at once with probability \code{level}. It is found by
+simulating the noise of the released structure (its partition, the
+nodes drawn afresh and the variance of every draw) 999 times or more and
+reading each simulation with the release's estimator: post-processing,
+which spends no budget. The simulation runs on a generator of its own
+with a fixed seed: it neither reads nor changes R's random state
+(\code{.Random.seed}), and a release gets the same band every time. Its cost
+grows with the number of bins (about 0.4 s for 10,000 bins of \code{"H"}).
+
+Clamping: the CDF lies in \verb{[0, 1]}, but noise can take an estimate past
+either end. An interval \verb{[L, U]} of half-width \code{w = z * sqrt(variance)}
+becomes \verb{[min(L, 1 - w), max(U, w)]}, then clamped into \verb{[0, 1]}. That
+holds all of \verb{[L, U]} that lies in \verb{[0, 1]}, so an interval covers the
+CDF whenever the unclamped one does and the stated coverage holds; and
+it is never narrower than \code{w} (nor than 1 when \code{w} is): an estimate of
+1.0026 with a half-width of 0.0024 gets \verb{[0.9976, 1]}, not \verb{[1, 1]}.
+Only the last bin's CDF, exactly 1 with variance 0, gets \verb{[1, 1]}.
 
 Both cover the noise only: inside an \code{"S2"} or \code{"SUB"} segment, where the
 estimates spread the segment's total evenly, they miss a CDF that is far
 from flat there.
 }
 \examples{
-set.seed(1)
-released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
-confint(released, parm = c("50", "70", "90"))
-confint(released, parm = 1:3, level = 0.9)
-confint(released, parm = c("50", "70", "90"), type = "simultaneous")
+released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, discrete = TRUE)
+confint(released, parm = c(50, 70, 90))
+confint(released, parm = c("50", "70", "90"), level = 0.9)
+confint(released, parm = c(50, 70, 90), type = "simultaneous")
 }

@@ -15,7 +15,10 @@ dp_cdf_accuracy(
   branching = 16,
   shape = NULL,
   reps = 100,
-  seed = 1
+  seed = 1,
+  estimator = c("consistent", "direct"),
+  smooth = TRUE,
+  range = TRUE
 )
 
 \method{print}{dp_cdf_accuracy}(x, ...)
@@ -46,12 +49,31 @@ from 2 to 2147483647. With those methods
 2147483647. \code{"S2"} does not use it but keeps it in the result.}
 
 \item{shape}{\code{NULL} for values spread evenly over the bins, or one
-non-negative weight per bin of the grid: bin \code{i} gets about
-\code{n * shape[i] / sum(shape)} values.}
+non-negative weight per bin of the grid: bin \code{i} gets
+\code{n * shape[i] / sum(shape)} values on average.}
 
-\item{reps}{Number of simulated releases, a whole number from 2 to 10^6.}
+\item{reps}{Number of simulated releases of each spread, a whole number
+from 2 to 10^6.}
 
 \item{seed}{Seed of the simulation's own generator state.}
+
+\item{estimator}{\code{"consistent"} (the default) or \code{"direct"}, matched
+exactly: how the CDF is read from the released values (see
+Estimators).}
+
+\item{smooth}{\code{TRUE} (the default) or \code{FALSE}. With \code{TRUE} the result
+also holds the monotone fit of the estimates: the non-decreasing
+least-squares fit with each estimate weighted by its inverse variance,
+clamped to \verb{[0, 1]} and ending at 1. It is the more accurate CDF, and
+what \link[=quantile.dp_cdf]{quantile()}, \link[=quantile.dp_cdf]{median()},
+\link[=as.function.dp_cdf]{as.function()} and
+\link[=as.stepfun.dp_cdf]{as.stepfun()} read; \code{estimate} and \code{variance} stay
+in the result either way. With \code{FALSE} those read the estimates.
+(\code{\link[=Smooth]{Smooth()}} stays the unweighted fit.)}
+
+\item{range}{\code{TRUE} (the default) for the range over the typical
+spreads, which takes six times the releases; \code{FALSE} for the
+prediction alone.}
 
 \item{x}{An object of class \code{"dp_cdf_accuracy"}.}
 
@@ -60,41 +82,83 @@ non-negative weight per bin of the grid: bin \code{i} gets about
 \value{
 An object of class \code{"dp_cdf_accuracy"}: a list with \code{max_error}
 and \code{mean_error} (the predicted expected largest and mean absolute
-error of the CDF over the bins), \code{max_error_se} and \code{mean_error_se}
-(their Monte Carlo standard errors), \code{max_errors} (the largest error
-of every simulated release), \code{bin_count}, \code{reps}, and the parameters.
-Its \code{print()} method shows the figures.
+error of the CDF over the bins, for \code{shape}), \code{max_error_se} and
+\code{mean_error_se} (their Monte Carlo standard errors), \code{max_errors} (the
+largest error of every simulated release of \code{shape}),
+\code{max_error_range} and \code{mean_error_range} (the range over the typical
+spreads, or \code{NULL} with \code{range = FALSE}), \code{shapes} (a data frame of the
+prediction for each typical spread: \code{shape}, \code{max_error}, \code{mean_error},
+their standard errors, and \code{estimates_max_error} and
+\code{estimates_mean_error}, those of the unsmoothed estimates; or \code{NULL}), \code{bin_count}, \code{reps}, and the parameters (\code{estimator},
+\code{smooth} among them). Its \code{print()} method shows the figures.
 }
 \description{
 Predicts how far a release with these parameters will be from the true
 CDF, without touching any data and so without spending any budget:
-\code{dp_cdf_accuracy()} releases a synthetic histogram of \code{n} values on the
-grid \code{reps} times and reports the average of the largest and of the mean
+\code{dp_cdf_accuracy()} releases synthetic histograms of \code{n} values on the
+grid \code{reps} times each, through the same release and reading as
+\code{\link[=dp_cdf]{dp_cdf()}}, and reports the average of the largest and of the mean
 absolute error over the bins.
 }
 \details{
-The synthetic values are spread over the grid as \code{shape} says, evenly by
-default. The error of \code{"H"} does not depend on where the values lie; that
-of \code{"S2"} and \code{"SUB"} does, as they merge bins of similar counts, and an
-even spread is their easiest case: pass a \code{shape} close to what is known
-in public of the data for a closer figure.
+The figures are those of the reading asked for: by default that of
+\code{\link[=dp_cdf]{dp_cdf()}}'s default release, the consistent estimator then its weighted
+monotone fit (\code{smooth = TRUE}); \code{estimator} and \code{smooth} ask for another.
 
-The figures are those of the estimates of \code{\link[=TreeCDF]{TreeCDF()}} (the two-sided
-reading, not smoothed), which depend on the parameters and \code{n} only. The
-default release of \code{\link[=dp_cdf]{dp_cdf()}} (the consistent estimator, then the
-weighted monotone fit that \code{smooth = TRUE} adds) is more accurate: on an
-even spread of 500 values over 100 bins at \code{epsilon} 0.5 and 1, its mean
-largest error is a fifth to a third below the prediction, for every
-method. Read it as a cautious figure for the default.
+Two figures are given for each error:
+\itemize{
+\item the prediction (\code{max_error}, \code{mean_error}) for values spread over the
+grid as \code{shape} says, evenly by default;
+\item a range (\code{max_error_range}, \code{mean_error_range}): from the smallest of
+the predictions for six typical spreads of values to the largest of
+them and of the errors of the unsmoothed estimates on those spreads
+(the monotone fit never makes the largest error of the estimates it
+fits worse, but takes out less of it on some data than on these). The
+spreads are fixed by the grid alone: even; skewed and very skewed (log-normal of
+log-scale 0.8, the median at a quarter and a twentieth of the grid,
+some values past \code{upper}); heavy-tailed (Pareto of index 1.1 from a
+two-hundredth of the grid, most values in the first bins); spiky (60\%
+in five point masses, 40\% spread evenly); and wide bounds (even over
+the first tenth of the grid).
+}
+
+Each simulated release is of a fresh sample of \code{n} values from the
+spread, as data are a sample of their distribution (for \code{n} beyond
+2^31 - 1, of its shares rounded to whole counts).
+
+How to read them. The unsmoothed error of \code{"H"} is that of its noise,
+the same whatever the data; the monotone fit takes out more of it where
+the CDF is flat, so the smoothed error of \code{"H"} is smaller for data that
+leave much of the grid flat. Its prediction for an even spread holds
+within 25\% for data spread over the grid (in \code{bench/accuracy.R}:
+log-normal incomes, point masses over a background, a Pareto tail and
+flat data, 1e5 values over 301 bins at \code{epsilon} 1 and 0.1, and 1e4
+values at \code{epsilon} 1); with fewer values or a smaller budget it is a
+figure from above for heavy tails (a third high for 1e4 Pareto values at
+\code{epsilon} 0.1), and the lower end of the range is that of data filling
+a tenth of the grid. The error of \code{"S2"} and \code{"SUB"} depends on the data
+at every budget, as they merge bins whose counts look alike, and the
+even spread is often their easiest case: read the range, which held the
+observed errors of those four kinds of data in every cell of
+\code{bench/accuracy.R}. At small budgets \code{"SUB"} can merge a skewed bulk of
+the data into one segment, whose error is then that of a straight line
+through it (0.56 for 1e4 incomes at \code{epsilon} 0.1); the very skewed
+spread shows it. A \code{shape} close to what is known in public of the data
+gives a closer prediction.
 
 The simulation draws reproducible noise from its own generator state,
 seeded by \code{seed}: the figures are the same at every call, and R's random
-number state (\code{.Random.seed}) is left exactly as it was.
+number state (\code{.Random.seed}) is left exactly as it was. The noise is
+the reproducible one of \code{noise = "seeded"}, at the scales of the
+default secure release; its errors are those of the secure noise up to
+the rounding of each draw to a whole count.
 }
 \examples{
 # A small survey: how coarse must the grid be at epsilon = 0.5?
 dp_cdf_accuracy(0.5, lower = 0, upper = 100, bin_width = 1, n = 200)
 dp_cdf_accuracy(0.5, lower = 0, upper = 100, bin_width = 10, n = 200)
+# A method that merges bins: read the range.
+dp_cdf_accuracy(0.5, 0, 100, 5, method = "S2", n = 2000, reps = 50)
 }
 \seealso{
 \code{\link[=dp_cdf]{dp_cdf()}}, which warns when the expected largest error passes

@@ -4,13 +4,16 @@
 \alias{lines.dp_cdf}
 \title{Add a private CDF to a plot}
 \usage{
-\method{lines}{dp_cdf}(x, smoothed = !is.null(x$smoothed), ...)
+\method{lines}{dp_cdf}(x, smoothed = !is.null(x$smoothed), label = NULL, ...)
 }
 \arguments{
 \item{x}{An object of class \code{"dp_cdf"}.}
 
 \item{smoothed}{\code{TRUE} for the smoothed CDF (the default when the release
 has one), \code{FALSE} for the raw estimates.}
+
+\item{label}{The curve's name in the legend: by default its method and
+epsilon; \code{NA} to leave it out.}
 
 \item{...}{Graphical parameters such as \code{col}, \code{lwd} or \code{lty}.}
 }
@@ -19,13 +22,15 @@ has one), \code{FALSE} for the raw estimates.}
 }
 \description{
 Draws a release as a step function on the current plot, for instance to
-compare releases at several epsilons or methods on one picture.
+compare releases at several epsilons or methods on one picture. Its
+steps are at its reading points, as in \link[=plot.dp_cdf]{plot()}. On a plot
+of \link[=plot.dp_cdf]{plot()} with a legend, the curve joins the legend,
+which is drawn again with it.
 }
 \examples{
 waiting <- datasets::faithful$waiting
-set.seed(1)
-coarse <- dp_cdf(waiting, 0.2, 40, 100, bin_width = 5)
-fine <- dp_cdf(waiting, 2, 40, 100)
+coarse <- dp_cdf(waiting, 0.2, 40, 100, bin_width = 5, discrete = TRUE)
+fine <- dp_cdf(waiting, 2, 40, 100, discrete = TRUE)
 plot(fine, band = "none")
 lines(coarse, col = "darkorange", lwd = 2)
 }

@@ -4,14 +4,7 @@
 \alias{plot.dp_cdf}
 \title{Plot a private CDF}
 \usage{
-\method{plot}{dp_cdf}(
-  x,
-  overlay = NULL,
-  level = 0.95,
-  band = "pointwise",
-  legend = TRUE,
-  ...
-)
+\method{plot}{dp_cdf}(x, overlay = NULL, level = 0.95, band = "pointwise", legend = TRUE, ...)
 }
 \arguments{
 \item{x}{An object of class \code{"dp_cdf"}.}
@@ -24,7 +17,7 @@ expects.}
 
 \item{level}{Confidence level of the band, strictly between 0 and 1.}
 
-\item{band}{\code{"pointwise"} for the intervals of \code{\link[=confint.dp_cdf]{confint()}},
+\item{band}{\code{"pointwise"} for the intervals of \link[=confint.dp_cdf]{confint()},
 \code{"none"} for no band, or \code{"simultaneous"} for its band that covers the
 whole CDF at once.}
 
@@ -42,22 +35,28 @@ Draws the private CDF as a step function over its grid: the raw
 estimates (black), a band around them (grey), the smoothed CDF over them
 when the release has one (blue), and optionally a function on top, such
 as the exact empirical CDF of the data for a check (red). The title
-names the method, epsilon and n; a legend names the curves. The vertical
-range shows raw estimates that noise took below 0 or above 1, with
-dotted lines at 0 and 1.
+names the method, epsilon and n; a legend names the curves, and the
+curves \link[=lines.dp_cdf]{lines()} adds later. The vertical range shows raw
+estimates that noise took below 0 or above 1, with dotted lines at 0 and
+1.
 }
 \details{
-Each estimate is drawn from the start of its bin to the start of the
-next: the CDF of the data with every value moved down to the start of
-its bin. Dates and date-times keep their axis.
+Each estimate steps up at its reading point (see "Reading a release" in
+\code{\link[=dp_cdf]{dp_cdf()}}), as \link[=as.stepfun.dp_cdf]{as.stepfun()} reads it: at the end
+of its bin, or at its last whole value for discrete data. The band
+covers the CDF between the reading points too: from the start of a bin
+its upper limit is the bin's, as the CDF inside a bin is at most the
+CDF at its end, and its lower limit steps up at the reading point. On a
+unit grid of whole numbers both step at the same values. Dates and
+date-times keep their axis; the axis is labelled with the data's name in
+the call, or the kind of the grid's values, unless \code{xlab} is given.
 }
 \examples{
 waiting <- datasets::faithful$waiting
-set.seed(1)
-released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
+released <- dp_cdf(waiting, 0.5, 40, 100, discrete = TRUE)
 plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
 plot(released, band = "simultaneous", main = "Simultaneous 95\% band")
 }
 \seealso{
-\code{\link[=lines.dp_cdf]{lines()}} to add a release to a plot.
+\link[=lines.dp_cdf]{lines()} to add a release to a plot.
 }

@@ -17,10 +17,11 @@
 }
 \description{
 Shows the method, the privacy budget, the noise and the budget it spent,
-the number of values, the grid and the private median.
+the number of values, the grid, where each estimate is read (see
+"Reading a release" in \code{\link[=dp_cdf]{dp_cdf()}}) and the private median.
 }
 \examples{
-set.seed(1)
-released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
+# Waiting times in whole minutes: each bin read at its last minute.
+released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, discrete = TRUE)
 print(released)
 }

@@ -5,12 +5,7 @@
 \alias{median.dp_cdf}
 \title{Private quantiles}
 \usage{
-\method{quantile}{dp_cdf}(
-  x,
-  probs = c(0.1, 0.25, 0.5, 0.75, 0.9),
-  type = 1,
-  ...
-)
+\method{quantile}{dp_cdf}(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), type = 1, level = NULL, ...)
 
 \method{median}{dp_cdf}(x, na.rm = FALSE, ...)
 }
@@ -21,40 +16,61 @@
 
 \item{type}{\code{1} or \code{4}, as above.}
 
+\item{level}{\code{NULL} (the default) for the quantiles alone, or the level
+of their intervals, strictly between 0 and 1.}
+
 \item{...}{Not used.}
 
 \item{na.rm}{Not used: a release has no missing values.}
 }
 \value{
-A vector of grid values (type 1) or values on the grid's scale
-(type 4), of the class of the grid (numbers, dates, date-times), one
-per probability, named as \code{\link[stats:quantile]{stats::quantile()}} names them ("10\%",
-"50\%", ...).
+Without \code{level}, a vector of reading points (type 1) or values
+on the grid's scale (type 4), of the class of the grid (numbers,
+dates, date-times), one per probability, named as \code{\link[stats:quantile]{stats::quantile()}}
+names them ("10\%", "50\%", ...). With \code{level}, a data frame with one
+row per probability, named so: \code{probability}, \code{quantile} (as without
+\code{level}), \code{lower} and \code{upper} (the interval), in the class of the
+grid.
 }
 \description{
 With \code{type = 1} (the default), the quantile for probability \code{p} is the
-smallest grid value whose private CDF reaches \code{p}: the start of the bin
-where the CDF reaches \code{p}. With \code{type = 4} it is interpolated linearly
-within that bin, as if its values were spread evenly over it: between
-the bin's start, where the CDF is that of the bins before it (0 before
-the first), and its end, the next bin's start (\code{upper} for the last bin),
-where it is the bin's own. Type 4 reads the running maximum of the CDF,
-clipped to \code{[0, 1]}.
+smallest reading point whose private CDF reaches \code{p} (see "Reading a
+release" in \code{\link[=dp_cdf]{dp_cdf()}}): the end of the bin where the CDF reaches \code{p},
+or its last whole value for discrete data. With \code{type = 4} it is
+interpolated linearly within that bin, as if its values were spread
+evenly over it: between the bin's start, where the CDF is that of the
+bins before it (0 before the first), and its reading point, where it is
+the bin's own; so the quantile of a bin's own CDF value is its reading
+point. On a grid of real values the bin's start and reading point are
+its two edges; for discrete data they are its first and last whole
+value, so on a unit grid of whole numbers both types agree. Type 4 reads
+the running maximum of the CDF, clipped to \verb{[0, 1]}.
 }
 \details{
 Both read the smoothed CDF when the release has one, and the estimates
-otherwise (which need not be monotone: the first grid value that reaches
-\code{p} counts). As the last estimate is 1, every probability has a
+otherwise (which need not be monotone: the first reading point that
+reaches \code{p} counts). As the last estimate is 1, every probability has a
 quantile. Other types of \code{\link[stats:quantile]{stats::quantile()}} describe raw samples, not a
 binned CDF, and are refused.
+
+With a \code{level}, each quantile also gets an interval from the
+simultaneous band of \link[=confint.dp_cdf]{confint()} (\code{type = "simultaneous"}), made monotone (its upper limits by a running minimum
+from the right, its lower limits by a running maximum): from the start
+of the first bin whose upper limit reaches \code{p} to the reading point of
+the first bin whose lower limit reaches \code{p}. Whenever the band covers
+the CDF at every reading point, every interval covers its quantile, so
+all of them hold together with the band's probability, \code{level}, for any
+number of probabilities. The band covers the noise only: inside an
+\code{"S2"} or \code{"SUB"} segment it can miss a CDF that is far from flat there,
+and so can the intervals.
 
 \code{median()} is \code{quantile(x, 0.5)} without the name.
 }
 \examples{
-set.seed(1)
-released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
+released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, discrete = TRUE)
 quantile(released)
 quantile(released, c(0.05, 0.95))
 quantile(released, 0.5, type = 4)
+quantile(released, c(0.1, 0.5, 0.9), level = 0.95)
 median(released)
 }

@@ -5,16 +5,17 @@
 \alias{print.summary.dp_cdf}
 \title{Summarise a private CDF}
 \usage{
-\method{summary}{dp_cdf}(object, ...)
+\method{summary}{dp_cdf}(object, level = 0.95, ...)
 
-\method{print}{summary.dp_cdf}(
-  x,
-  digits = max(3L, getOption("digits") - 3L),
-  ...
-)
+\method{print}{summary.dp_cdf}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}
+
+\item{level}{Level of the quantile intervals, strictly between 0 and 1
+(\code{quantile(object, level = level)}), or \code{NULL} for none. They come
+from the simultaneous band, whose simulation grows with the number of
+bins (about 0.6 s for 10,000 bins of \code{"H"}): \code{NULL} skips it.}
 
 \item{...}{Not used.}
 
@@ -25,22 +26,27 @@
 \value{
 \code{summary()} returns an object of class \code{"summary.dp_cdf"}: a
 list with \code{method}, \code{epsilon}, \code{branching}, \code{n}, \code{lower}, \code{upper},
-\code{bin_width}, \code{bin_count}, \code{smoothed} (\code{TRUE} when the quantiles come
-from the smoothed CDF), \code{quantiles} (named by their probabilities, for
-probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), \code{median_std_error} (the
-median of \code{sqrt(variance)} over the bins but the last, whose estimate
-is exactly 1), \code{max_std_error} (the largest \code{sqrt(variance)}),
-\code{max_std_error_at} (the first grid value with it), \code{na_value},
-\code{scale}, \code{noise} and \code{epsilon_spent} (see \code{\link[=dp_cdf]{dp_cdf()}}). Its \code{print()}
-method returns its argument invisibly.
+\code{bin_width}, \code{bin_count}, \code{discrete}, \code{smoothed} (\code{TRUE} when the
+quantiles come from the smoothed CDF), \code{quantiles} (named by their
+probabilities, for probabilities 0.1, 0.25, 0.5, 0.75 and 0.9),
+\code{level} and \code{quantile_intervals} (the data frame of
+\link[=quantile.dp_cdf]{quantile()} at that level, or \code{NULL} without a level
+or for a release that does not hold its released structure),
+\code{median_std_error} (the median of \code{sqrt(variance)} over the bins but
+the last, whose estimate is exactly 1), \code{max_std_error} (the largest
+\code{sqrt(variance)}), \code{max_std_error_at} (the first reading point with
+it), \code{na_value}, \code{scale}, \code{noise} and \code{epsilon_spent} (see \code{\link[=dp_cdf]{dp_cdf()}}).
+Its \code{print()} method returns its argument invisibly.
 }
 \description{
 The method, privacy budget, number of values and grid of a release, its
-private quantiles (see \code{\link[=quantile.dp_cdf]{quantile.dp_cdf()}}) and the scale of its error:
-the median and the largest standard error of the estimates.
+private quantiles (see \code{\link[=quantile.dp_cdf]{quantile.dp_cdf()}}) with intervals that hold
+together at \code{level}, and the scale of its error: the median and the
+largest standard error of the estimates. Values are read as
+"Reading a release" in \code{\link[=dp_cdf]{dp_cdf()}} says.
 }
 \examples{
-set.seed(1)
-released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, smooth = TRUE)
+released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, discrete = TRUE)
 summary(released)
+summary(released, level = 0.9)
 }

@@ -17,8 +17,9 @@ releases <- lapply(methods, function(method) {
   # Seeded, so that the demo draws the same picture every time; a release
   # to publish keeps the secure default.
   set.seed(2026)
+  # Whole minutes: each bin is read at its own minute.
   dp_cdf(waiting, epsilon = epsilon, lower = lower, upper = upper,
-         method = method, smooth = TRUE, noise = "seeded")
+         method = method, smooth = TRUE, noise = "seeded", discrete = TRUE)
 })
 names(releases) <- methods
 exact <- stats::ecdf(waiting)

@@ -280,6 +280,9 @@ test_that("dp_cdf() on a table is the release of the pulled column", {
                            types = c(x = type))
       pulled <- dplyr::pull(table, x)
       for (case in cases) {
+        # One reading for both: the pulled integers alone would say by their
+        # type that they are whole, which a column's type does not say here.
+        case$discrete <- FALSE
         set.seed(21)
         from_table <- do.call(dp_cdf, c(list(table, 1), case,
                                         list(noise = "seeded", column = "x")))
@@ -388,6 +391,9 @@ test_that("a table's real values, dates and times release as when pulled", {
       label <- paste(engine, class(case$x)[1], case$args$bin_width)
       expect_identical(release_fields(from_table$value),
                        release_fields(from_vector$value), label = label)
+      # Date columns are whole days, read at each bin's last day.
+      expect_identical(from_table$value$discrete, inherits(case$x, "Date"),
+                       label = label)
       # The warnings read the parameters and n only: the same.
       expect_identical(from_table$warnings, from_vector$warnings,
                        label = label)

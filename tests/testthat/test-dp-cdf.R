@@ -216,12 +216,14 @@ test_that("the result holds the release and its arguments", {
   got <- quietly(dp_cdf(c(2L, 7L, 7L, 11L), 0.5, 2L, 11L, bin_width = 3,
                         method = "SUB", branching = 4))
   expect_s3_class(got, "dp_cdf")
-  expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
-                      "method", "branching", "lower", "upper", "bin_width",
-                      "noise", "epsilon_spent", "na_value", "scale",
-                      "estimator", "structure", "call"))
-  # The start of each bin.
-  expect_identical(got$x, c(2, 5, 8, 11))
+  expect_named(got, c("x", "breaks", "discrete", "estimate", "variance",
+                      "smoothed", "n", "epsilon", "method", "branching",
+                      "lower", "upper", "bin_width", "noise", "epsilon_spent",
+                      "na_value", "scale", "estimator", "structure", "call"))
+  # Integers: each bin read at its last whole value, the last at upper.
+  expect_identical(got$x, c(4, 7, 10, 11))
+  expect_identical(got$breaks, c(2, 5, 8, 11, 11))
+  expect_true(got$discrete)
   expect_identical(got$na_value, 2)
   expect_identical(got$scale$kind, "number")
   expect_length(got$estimate, 4)
@@ -290,8 +292,10 @@ test_that("logical and integer data are read as numbers", {
   state <- rng_state_after(
     got <- quietly(dp_cdf(c(TRUE, FALSE, NA, TRUE), 1, 0, 3,
                           noise = "seeded")))
+  # Logicals are whole numbers by their type; doubles say so by `discrete`.
   want_state <- rng_state_after(
-    want <- quietly(dp_cdf(c(1, 0, NA, 1), 1, 0, 3, noise = "seeded")))
+    want <- quietly(dp_cdf(c(1, 0, NA, 1), 1, 0, 3, noise = "seeded",
+                           discrete = TRUE)))
   got$call <- want$call <- NULL
   expect_identical(got, want)
   expect_identical(state, want_state)
@@ -319,7 +323,9 @@ test_that("dp_grid() starts each bin where the binning does", {
       expect_gt(lower + length(grid) * bin_width, upper, label = label)
       expect_identical(round(got$estimate * length(grid)),
                        as.double(seq_along(grid)), label = label)
-      expect_identical(got$x, grid, label = label)
+      # Real values: each bin read at its end, the last at upper.
+      expect_identical(got$x, c(grid[-1], upper), label = label)
+      expect_identical(got$breaks, c(grid, upper), label = label)
     }
   }
 })
@@ -434,8 +440,14 @@ test_that("dates, date-times and durations keep their class", {
     expect_identical(class(got$x), class(case$lower), label = label)
     expect_identical(attr(got$x, "tzone"), attr(case$lower, "tzone"),
                      label = label)
-    expect_identical(got$x, dp_grid(case$lower, case$upper, case$width),
-                     label = label)
+    # Dates are whole days, read at the last day of each bin; the others at
+    # each bin's end.
+    breaks <- dp_grid(case$lower, case$upper, case$width)
+    breaks[bins + 1] <- case$upper
+    ends <- breaks[-1]
+    if (inherits(case$x, "Date")) ends[-bins] <- ends[-bins] - 1
+    expect_identical(got$x, ends, label = label)
+    expect_identical(got$breaks, breaks, label = label)
     expect_identical(class(got$lower), class(case$lower), label = label)
     expect_identical(class(got$na_value), class(case$lower), label = label)
     expect_identical(class(quantile(got)), class(case$lower), label = label)
@@ -444,7 +456,11 @@ test_that("dates, date-times and durations keep their class", {
     expect_identical(class(as.data.frame(got)$x), class(case$lower),
                      label = label)
     expect_identical(rownames(confint(got)), format(got$x), label = label)
-    expect_identical(as.function(got)(got$x), got$smoothed, label = label)
+    # Of bins that share a reading point, the last.
+    last <- vapply(seq_len(bins), function(i) max(which(got$x == got$x[i])),
+                   0L)
+    expect_identical(as.function(got)(got$x), got$smoothed[last],
+                     label = label)
   }
   # Dates with numbers, or the other way round.
   expect_quorvanta_error(dp_cdf(days, 1, 0, 30), "type", "x", "dates")

@@ -63,7 +63,8 @@ test_that("a simultaneous band holds its pointwise band and leaves R's stream", 
   # Without a stream at all, none is created.
   rm(".Random.seed", envir = globalenv())
   on.exit(set.seed(1))
-  confint(released, parm = 1:3, type = "simultaneous", level = 0.9)
+  confint(released, parm = released$x[1:3], type = "simultaneous",
+          level = 0.9)
   expect_false(exists(".Random.seed", envir = globalenv()))
 })
 

@@ -189,7 +189,9 @@ test_that("integer data on an integer grid bin as TreeCDF() bins them", {
     for (method in c("H", "S2", "SUB")) {
       label <- paste(c(grid, method), collapse = " ")
       state <- rng_state_after(
-        got <- grid_fn("release_from_counts")(counts, 1, bins, 3, method),
+        got <- grid_fn("release_counts")(counts, list(
+          epsilon = 1, bin_count = as.integer(bins), branching = 3L,
+          method = method, noise = "seeded")),
         seed = 5)
       want_state <- rng_state_after(
         want <- TreeCDF(1, bins, 3, method, grid[1], grid[2], grid[3], data),

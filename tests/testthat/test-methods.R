@@ -1,9 +1,11 @@
 # A release whose values are set by hand, so that every method's result can
 # be worked out on paper. The methods read the fields only.
 fixture <- function(estimate, variance, smoothed = NULL, lower = 0,
-                    upper = length(estimate) - 1, bin_width = 1) {
+                    upper = length(estimate) - 1, bin_width = 1,
+                    discrete = TRUE) {
   set.seed(1)
-  released <- quietly(dp_cdf(lower, 1, lower, upper, bin_width))
+  released <- quietly(dp_cdf(lower, 1, lower, upper, bin_width,
+                             discrete = discrete))
   stopifnot(length(released$x) == length(estimate))
   released$estimate <- estimate
   released$variance <- variance
@@ -11,19 +13,17 @@ fixture <- function(estimate, variance, smoothed = NULL, lower = 0,
   released
 }
 
-# Grid 0..4; the estimates dip at 2.
+# Grid 0..4 of whole numbers, read at 0, 1, 2, 3, 4; the estimates dip at 2.
 small <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
                  variance = c(0.01, 0.04, 0.0025, 0.09, 0))
 small_smoothed <- fixture(estimate = c(0.1, 0.5, 0.4, 0.8, 1),
                           variance = c(0.01, 0.04, 0.0025, 0.09, 0),
                           smoothed = c(0.1, 0.45, 0.45, 0.8, 1))
-# Grid 0, 0.5, 1, 1.5, 2.
+# Real values on the grid 0, 0.5, 1, 1.5, 2, read at the bins' ends 0.5, 1,
+# 1.5, 2 and upper = 2: the last two bins share a reading point.
 half_width <- fixture(estimate = c(0.2, 0.3, 0.6, 0.7, 1),
-                      variance = numeric(5), upper = 2, bin_width = 0.5)
-# Grid values 0, 0, 1, 1, 2, set by hand: edges that round to the same
-# double share a grid value.
-shared_edges <- half_width
-shared_edges$x <- c(0, 0, 1, 1, 2)
+                      variance = numeric(5), upper = 2, bin_width = 0.5,
+                      discrete = FALSE)
 
 test_that("print and summary show the release", {
   waiting <- datasets::faithful$waiting
@@ -34,7 +34,8 @@ test_that("print and summary show the release", {
   segments <- dp_cdf(waiting, 2, 40, 100, bin_width = 5, method = "S2",
                      smooth = TRUE, noise = "seeded")
   set.seed(7)
-  large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1, noise = "seeded")
+  large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1, noise = "seeded",
+                         discrete = TRUE)
   day <- as.Date("2024-03-01")
   set.seed(8)
   dated <- dp_cdf(day + c(0:40, NA), 2, day, day + 41, "1 week",
@@ -75,7 +76,7 @@ test_that("summary holds the figures it prints", {
                         upper = 4, bin_width = 1))
 })
 
-test_that("quantiles are the first grid values whose CDF reaches p", {
+test_that("quantiles are the first reading points whose CDF reaches p", {
   probs <- c(0, 0.1, 0.45, 0.5, 0.6, 0.8, 0.81, 1)
   expect_identical(quantile(small, probs),
                    c("0%" = 0, "10%" = 0, "45%" = 1, "50%" = 1, "60%" = 3,
@@ -85,10 +86,8 @@ test_that("quantiles are the first grid values whose CDF reaches p", {
   # The smoothed CDF is read when there is one.
   expect_identical(quantile(small_smoothed, c(0.45, 0.5)),
                    c("45%" = 1, "50%" = 3))
-  expect_identical(quantile(shared_edges, c(0.25, 0.3, 0.65, 0.7, 0.71)),
-                   c("25%" = 0, "30%" = 0, "65%" = 1, "70%" = 1, "71%" = 2))
-  expect_identical(quantile(half_width, c(0.25, 0.3, 0.65, 0.7, 0.71)),
-                   c("25%" = 0.5, "30%" = 0.5, "65%" = 1.5, "70%" = 1.5,
+  expect_identical(quantile(half_width, c(0.2, 0.25, 0.3, 0.65, 0.7, 0.71)),
+                   c("20%" = 0.5, "25%" = 1, "30%" = 1, "65%" = 2, "70%" = 2,
                      "71%" = 2))
   expect_identical(quantile(small, numeric(0)), stats::setNames(numeric(0),
                                                                 character(0)))
@@ -108,11 +107,10 @@ test_that("as.stepfun() and as.function() evaluate the CDF anywhere", {
   expect_type(cdf, "closure")
   expect_identical(cdf(at), step(at))
   expect_identical(as.function(small_smoothed)(c(1, 2, 3)), c(0.45, 0.45, 0.8))
-  # Of bins sharing a grid value, the last one counts.
-  expect_identical(as.function(half_width)(c(-0.5, 0, 0.5, 1, 1.5, 2)),
-                   c(0, 0.2, 0.3, 0.6, 0.7, 1))
-  expect_identical(as.function(shared_edges)(c(-0.5, 0, 0.5, 1, 1.5, 2)),
-                   c(0, 0.3, 0.3, 0.7, 0.7, 1))
+  # Each value from its bin's end on; of the bins sharing upper, the last.
+  expect_identical(as.function(half_width)(c(-0.5, 0, 0.49, 0.5, 1, 1.5,
+                                             1.99, 2)),
+                   c(0, 0, 0, 0.2, 0.3, 0.6, 0.6, 1))
 })
 
 test_that("confint() gives clipped normal intervals", {
@@ -129,11 +127,17 @@ test_that("confint() gives clipped normal intervals", {
   expect_identical(dimnames(got), list(c("1", "3"), c("25 %", "75 %")))
   expect_equal(unname(got), cbind(c(0.3651020, 0.5976531), c(0.6348980, 1)),
                tolerance = 1e-6)
-  expect_identical(confint(small, 2:3), confint(small)[2:3, ])
+  # Values of the grid, not positions.
+  expect_identical(confint(small, 1:2), confint(small)[2:3, ])
+  expect_identical(confint(half_width, c(0.5, 2)),
+                   confint(half_width)[c(1, 5), ])
   # Built from the estimates, not from the smoothed CDF.
   expect_identical(confint(small_smoothed), confint(small))
   bad <- list(list(parm = 6, class = "quorvanta_error_value"),
-              list(parm = 0, class = "quorvanta_error_value"),
+              list(parm = -1, class = "quorvanta_error_value"),
+              list(parm = NA_real_, class = "quorvanta_error_value"),
+              list(parm = as.Date("1970-01-02"),
+                   class = "quorvanta_error_type"),
               list(parm = 1.5, class = "quorvanta_error_value"),
               list(parm = "7", class = "quorvanta_error_value"),
               list(parm = list(1), class = "quorvanta_error_type"))
@@ -180,19 +184,30 @@ test_that("plot draws with and without an overlay", {
 test_that("median() is the unnamed 50% quantile", {
   expect_identical(median(small), 1)
   expect_identical(median(small_smoothed), 3)
+  expect_identical(median(half_width), 1.5)
   expect_identical(median(small, type = 4), unname(quantile(small, 0.5,
                                                             type = 4)))
 })
 
 test_that("quantile(type = 4) interpolates within the bin", {
-  # Knots 0, 1, 2, 3, 4 and upper = 4 at heights 0, 0.1, 0.5, 0.5 (the
-  # running maximum over the dip), 0.8, 1.
+  # Real values: each bin from its start, at the height of the bins before,
+  # to its end, at its own: knots 0, 1, 2, 3, 4 and upper = 4 at heights 0,
+  # 0.1, 0.5, 0.5 (the running maximum over the dip), 0.8, 1.
+  real <- fixture(small$estimate, small$variance, discrete = FALSE)
   probs <- c(0, 0.05, 0.1, 0.3, 0.5, 0.65, 0.8, 0.9, 1)
-  expect_equal(quantile(small, probs, type = 4),
+  expect_equal(quantile(real, probs, type = 4),
                stats::setNames(c(0, 0.5, 1, 1.5, 2, 3.5, 4, 4, 4),
                                percent_names(probs)), tolerance = 1e-14)
+  # Whole numbers: from the bin's first value to its last, so a unit grid
+  # gives the quantiles of type 1, and bins of 10 values rise over 0..9,
+  # then 10..19.
+  expect_identical(quantile(small, probs, type = 4), quantile(small, probs))
+  tens <- fixture(c(0.2, 0.6, 1), numeric(3), upper = 20, bin_width = 10)
+  expect_equal(unname(quantile(tens, c(0, 0.1, 0.2, 0.21, 0.4, 0.6, 0.8),
+                               type = 4)),
+               c(0, 4.5, 9, 10.225, 14.5, 19, 20), tolerance = 1e-14)
   # Raw estimates outside [0, 1] are clipped before interpolating.
-  wild <- fixture(c(-0.5, 0.25, 1.5, 1), numeric(4))
+  wild <- fixture(c(-0.5, 0.25, 1.5, 1), numeric(4), discrete = FALSE)
   expect_equal(unname(quantile(wild, c(0.125, 0.5, 1), type = 4)),
                c(1.5, 2 + 1 / 3, 3))
   # Type 1 is the default.
@@ -238,4 +253,68 @@ test_that("plot shows raw estimates beyond [0, 1] and takes its options", {
   }
   expect_identical(default_title(small),
                    'Private CDF: method "H", epsilon 1, n = 1')
+})
+
+test_that("lines() joins the legend of the plot it draws on", {
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  on.exit(if (file.exists(file)) unlink(file))
+  legends <- grid_fn("plot_legends")
+  labels <- function() {
+    drawn <- get(as.character(grDevices::dev.cur()), envir = legends)
+    vapply(drawn$entries, `[[`, "", "label")
+  }
+  plot(small_smoothed)
+  lines(half_width, col = "red", lty = "dashed")
+  lines(small, smoothed = FALSE, label = "another", lwd = 3)
+  lines(small, label = NA)
+  expect_identical(labels(), c("private CDF", "smoothed", "95% pointwise band",
+                               '"H", epsilon 1', "another"))
+  drawn <- get(as.character(grDevices::dev.cur()), envir = legends)
+  expect_identical(drawn$entries[[4]][c("col", "lty")],
+                   list(col = "red", lty = "dashed"))
+  expect_identical(drawn$entries[[5]]$lwd, 3)
+  # Not on another plot, nor on one without a legend.
+  graphics::plot(1:10)
+  lines(small, label = "elsewhere")
+  expect_false("elsewhere" %in% labels())
+  plot(small, legend = FALSE)
+  lines(small, label = "none")
+  expect_false(exists(as.character(grDevices::dev.cur()), envir = legends))
+  grDevices::dev.off()
+  for (label in list(1, c("a", "b"), list("a"))) {
+    err <- expect_error(lines(small, label = label),
+                        class = "quorvanta_error_type")
+    expect_identical(err$argument, "label")
+  }
+})
+
+test_that("the axis is named after the data, or the kind of the grid", {
+  default_xlab <- grid_fn("default_xlab")
+  waiting <- datasets::faithful$waiting
+  day <- as.Date("2024-01-01")
+  noon <- as.POSIXct("2024-06-01 12:00", tz = "UTC")
+  waits <- as.difftime(c(5, 20), units = "mins")
+  mins <- function(v) as.difftime(v, units = "mins")
+  cases <- quietly(list(
+    list(release = dp_cdf(waiting, 1, 40, 100), want = "waiting"),
+    list(release = dp_cdf(datasets::faithful$waiting, 1, 40, 100),
+         want = "datasets::faithful$waiting"),
+    list(release = dp_cdf(c(1, 2, 3), 1, 0, 9), want = "value"),
+    list(release = dp_cdf_counts(c(1, 2), 1, 0, 1), want = "value"),
+    list(release = dp_cdf_counts(c(1, 2), 1, day, day + 1), want = "date"),
+    list(release = dp_cdf_counts(c(1, 2), 1, noon, noon + 1),
+         want = "date-time"),
+    list(release = dp_cdf_counts(c(1, 2), 1, mins(0), mins(1)),
+         want = "duration (mins)"),
+    list(release = dp_cdf(waits, 1, mins(0), mins(30), 15),
+         want = "waits (mins)")
+  ))
+  for (case in cases) {
+    expect_identical(default_xlab(case$release), case$want)
+  }
+  # A table's column by its name.
+  from_table <- quietly(dp_cdf(c(1, 2, 3), 1, 0, 9))
+  from_table$call <- quote(dp_cdf(geyser, 1, 40, 100, column = "waiting"))
+  expect_identical(default_xlab(from_table), "waiting")
 })
