@@ -95,7 +95,6 @@ percent_names <- function(probs) {
 #' @return `x`, invisibly.
 #'
 #' @examples
-#' set.seed(1)
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 #' print(released)
 #' @export
@@ -137,7 +136,6 @@ print.dp_cdf <- function(x, ...) {
 #'   method returns its argument invisibly.
 #'
 #' @examples
-#' set.seed(1)
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, smooth = TRUE)
 #' summary(released)
 #' @export
@@ -232,7 +230,6 @@ print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
 #'
 #' @examples
 #' waiting <- datasets::faithful$waiting
-#' set.seed(1)
 #' released <- dp_cdf(waiting, 0.5, 40, 100, smooth = TRUE)
 #' plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
 #' plot(released, band = "simultaneous", main = "Simultaneous 95% band")
@@ -328,7 +325,6 @@ plot.dp_cdf <- function(x, overlay = NULL, level = 0.95, band = "pointwise",
 #'
 #' @examples
 #' waiting <- datasets::faithful$waiting
-#' set.seed(1)
 #' coarse <- dp_cdf(waiting, 0.2, 40, 100, bin_width = 5)
 #' fine <- dp_cdf(waiting, 2, 40, 100)
 #' plot(fine, band = "none")
@@ -422,7 +418,6 @@ default_title <- function(x) {
 #'   "50%", ...).
 #'
 #' @examples
-#' set.seed(1)
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 #' quantile(released)
 #' quantile(released, c(0.05, 0.95))
@@ -496,7 +491,6 @@ median.dp_cdf <- function(x, na.rm = FALSE, ...) {
 #'   returning the CDF at each value.
 #'
 #' @examples
-#' set.seed(1)
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, smooth = TRUE)
 #' cdf <- as.function(released)
 #' cdf(c(50, 70.5, 90))
@@ -554,7 +548,6 @@ as.function.dp_cdf <- function(x, ...) {
 #'   (`"2.5 %"` and `"97.5 %"` by default).
 #'
 #' @examples
-#' set.seed(1)
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 #' confint(released, parm = c("50", "70", "90"))
 #' confint(released, parm = 1:3, level = 0.9)
@@ -607,7 +600,6 @@ confint.dp_cdf <- function(object, parm, level = 0.95,
 #'   `std_error` and, when present, `smoothed`.
 #'
 #' @examples
-#' set.seed(1)
 #' released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, bin_width = 10,
 #'                    smooth = TRUE)
 #' as.data.frame(released)
