@@ -23,7 +23,6 @@ One row per bin: the grid value, the estimate, its variance and standard
 error, and the smoothed CDF when the release has one.
 }
 \examples{
-set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, bin_width = 10,
                    smooth = TRUE)
 as.data.frame(released)

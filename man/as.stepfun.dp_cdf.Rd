@@ -30,7 +30,6 @@ one. Where bins share a grid value (edges that round to the same
 double), the last of them counts.
 }
 \examples{
-set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, smooth = TRUE)
 cdf <- as.function(released)
 cdf(c(50, 70.5, 90))

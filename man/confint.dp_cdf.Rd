@@ -4,13 +4,7 @@
 \alias{confint.dp_cdf}
 \title{Confidence intervals and bands of a private CDF}
 \usage{
-\method{confint}{dp_cdf}(
-  object,
-  parm,
-  level = 0.95,
-  type = c("pointwise", "simultaneous"),
-  ...
-)
+\method{confint}{dp_cdf}(object, parm, level = 0.95, type = c("pointwise", "simultaneous"), ...)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}
@@ -54,7 +48,6 @@ estimates spread the segment's total evenly, they miss a CDF that is far
 from flat there.
 }
 \examples{
-set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 confint(released, parm = c("50", "70", "90"))
 confint(released, parm = 1:3, level = 0.9)

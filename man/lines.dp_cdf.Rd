@@ -23,7 +23,6 @@ compare releases at several epsilons or methods on one picture.
 }
 \examples{
 waiting <- datasets::faithful$waiting
-set.seed(1)
 coarse <- dp_cdf(waiting, 0.2, 40, 100, bin_width = 5)
 fine <- dp_cdf(waiting, 2, 40, 100)
 plot(fine, band = "none")

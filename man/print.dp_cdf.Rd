@@ -20,7 +20,6 @@ Shows the method, the privacy budget, the noise and the budget it spent,
 the number of values, the grid and the private median.
 }
 \examples{
-set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100)
 print(released)
 }

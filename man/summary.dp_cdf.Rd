@@ -7,11 +7,7 @@
 \usage{
 \method{summary}{dp_cdf}(object, ...)
 
-\method{print}{summary.dp_cdf}(
-  x,
-  digits = max(3L, getOption("digits") - 3L),
-  ...
-)
+\method{print}{summary.dp_cdf}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}
@@ -40,7 +36,6 @@ private quantiles (see \code{\link[=quantile.dp_cdf]{quantile.dp_cdf()}}) and th
 the median and the largest standard error of the estimates.
 }
 \examples{
-set.seed(1)
 released <- dp_cdf(datasets::faithful$waiting, 1, 40, 100, smooth = TRUE)
 summary(released)
 }
