@@ -15,6 +15,7 @@
 # exact product of them), since a double printed in decimal need not parse
 # back to the same double in every engine.
 
+#' @name dp_cdf
 #' @rdname dp_cdf
 #' @param column For a table `x`, the name of the column to release: one
 #'   string. `NULL`, the default, for a vector `x`.
