@@ -30,8 +30,8 @@
 #' right estimate (the exact total minus a noisy suffix total) with
 #' inverse-variance weights. The last bin's estimate is exactly 1 with
 #' variance 0. All noise comes from R's uniform generator, so a result is
-#' reproduced exactly under [set.seed()]; `noise = "seeded"` of [dp_cdf()]
-#' makes the same draws.
+#' reproduced exactly under [set.seed()]; on whole numbers and a
+#' whole-number grid `noise = "seeded"` of [dp_cdf()] makes the same draws.
 #'
 #' The release runs on [default_threads()] threads, with the same result on
 #' any number, and stops on a user interrupt.

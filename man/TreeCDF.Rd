@@ -65,8 +65,8 @@ Each bin's estimate averages a left estimate (a noisy prefix total) and a
 right estimate (the exact total minus a noisy suffix total) with
 inverse-variance weights. The last bin's estimate is exactly 1 with
 variance 0. All noise comes from R's uniform generator, so a result is
-reproduced exactly under \code{\link[=set.seed]{set.seed()}}; \code{noise = "seeded"} of \code{\link[=dp_cdf]{dp_cdf()}}
-makes the same draws.
+reproduced exactly under \code{\link[=set.seed]{set.seed()}}; on whole numbers and a
+whole-number grid \code{noise = "seeded"} of \code{\link[=dp_cdf]{dp_cdf()}} makes the same draws.
 
 The release runs on \code{\link[=default_threads]{default_threads()}} threads, with the same result on
 any number, and stops on a user interrupt.
