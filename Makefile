@@ -6,10 +6,23 @@ RSCRIPT ?= Rscript
   valgrind-interrupt sanitize audit standalone
 
 deps:
-	$(RSCRIPT) tools/install-deps.R Rcpp cli testthat callr
+	$(RSCRIPT) tools/install-deps.R Rcpp cli parallelly testthat callr
 
+# With pandoc on the PATH the vignette is built with the package just
+# installed, into inst/doc, and installed with it: the second install
+# compiles nothing, it finds the objects of the first. inst/doc goes again
+# afterwards, so that R CMD build never meets stale outputs. Without
+# pandoc, tools/vignette.R says where to read the vignette (status 3) and
+# the first install stands.
 install: deps
 	$(R) CMD INSTALL --preclean --no-multiarch .
+	@if command -v pandoc >/dev/null 2>&1; then \
+	  $(RSCRIPT) tools/install-deps.R knitr rmarkdown || exit 1; fi
+	@status=0; $(RSCRIPT) tools/vignette.R || status=$$?; \
+	if [ $$status -eq 0 ]; then \
+	  $(R) CMD INSTALL --no-multiarch .; status=$$?; rm -rf inst/doc; \
+	  exit $$status; \
+	elif [ $$status -ne 3 ]; then exit $$status; fi
 	@touch $(STAMP)
 
 # The other targets reinstall only when a source changed since the last
@@ -17,7 +30,8 @@ install: deps
 # see the headers.
 STAMP := .install-stamp
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/*.c \
-  src/Makevars*) $(shell find inst -type f 2>/dev/null)
+  src/Makevars* vignettes/*.Rmd vignettes/*.csv) \
+  $(shell find inst -type f -not -path 'inst/doc/*' 2>/dev/null)
 $(STAMP): $(SOURCES)
 	$(MAKE) install
 
@@ -84,4 +98,4 @@ standalone:
 
 clean:
 	rm -rf src/*.o src/*.so CDF.Quorvanta_*.tar.gz CDF.Quorvanta.Rcheck demo-cdf.png \
-	  $(STAMP)
+	  inst/doc $(STAMP)

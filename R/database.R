@@ -67,6 +67,7 @@ NULL
 #'
 #' @inheritParams dp_cdf
 #' @param x A lazy table of dbplyr (`tbl_sql`).
+#' @param column The name of the column of `x` to count: one string.
 #' @param na_value The value that `NULL`, `NaN` and infinite values count
 #'   as, in `[lower, upper]`; by default `lower`.
 #'

@@ -87,8 +87,10 @@
 #' of `lower`.
 #'
 #' @section Warnings:
-#' Two warnings read the parameters and `n` (which is released), never the
+#' Three warnings read the parameters and `n` (which is released), never the
 #' data:
+#' * class `"quorvanta_warning_epsilon"`: `epsilon` is above 10, where the
+#'   guarantee protects little (see Privacy);
 #' * class `"quorvanta_warning_accuracy"`: the expected largest error of the
 #'   CDF is above 0.5 (estimated as `sqrt(2 / pi)` times the largest
 #'   standard error the release reports, which the parameters and `n` fix);
@@ -197,11 +199,17 @@
 #'     `A / (B * epsilon)` is a draw's target scale and `t` its scale
 #'     rounded up:
 #'     every scale is at least its target for this budget, so the release
-#'     is the one for `epsilon_spent` with its scales rounded up. It is at
-#'     most `epsilon`, by less than a part in 2^39, and rounded up to a
-#'     double, never understating the loss (0 when nothing is drawn). For
-#'     `"seeded"`, `epsilon` in single precision, which the scales use: it
-#'     can exceed `epsilon` by a part in 2^24;
+#'     is the one for `epsilon_spent` with its scales rounded up. It is
+#'     never above `epsilon` and rounded up to a double, never
+#'     understating the loss (0 when nothing is drawn). Up to an `epsilon`
+#'     of about 10^7 it is below by less than a part in 2^39. Beyond, the
+#'     scales, multiples of the sampler's finest step 2^-62, round up by
+#'     more, and from about 10^19 on they are 2^-62 itself, whose noise is
+#'     0 but for a chance below exp(-2^62): `epsilon_spent` is then below
+#'     `epsilon` by as much as the rounding takes. For `"seeded"`,
+#'     `epsilon` in single precision, which the scales use: it can exceed
+#'     `epsilon` by a part in 2^24, and by more below 2^-126, where single
+#'     precision holds fewer digits;
 #'   * `structure`: what the release made public that the estimators and
 #'     the simultaneous band read (the noisy values, the partition, the
 #'     nodes drawn afresh and the variance of each noise draw), for
@@ -292,6 +300,12 @@
 #'   seed (`set.seed()` has only 2^32) recovers the exact counts, and even
 #'   without it the low-order bits of a floating-point noisy value can tell
 #'   which count it came from (Mironov, 2012).
+#' * Choosing `epsilon`: one record can change the probability of any
+#'   output by a factor of up to `exp(epsilon)`. That is 2.7 at
+#'   `epsilon = 1` and 22026 at 10, where an adversary 1% sure of a fact
+#'   about a person may end up 99.6% sure: above 10 the guarantee means
+#'   little, and the release warns (class `"quorvanta_warning_epsilon"`).
+#'   `print()` and `summary()` of such a release say so too.
 #' * Both release the number of values `n` exactly: the guarantee is
 #'   bounded differential privacy, for neighbouring datasets of the same
 #'   size that differ in one record. `lower`, `upper`, `bin_width`,
@@ -306,24 +320,22 @@
 #'   monotone fit.
 #'
 #' @examples
-#' # Proportions in bins of 0.05.
+#' # Proportions in bins of 0.05. The seed makes the simulated data; the
+#' # release's secure noise never depends on it.
 #' set.seed(1)
 #' share <- stats::rbeta(500, 2, 5)
+#' day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
 #' released <- dp_cdf(share, epsilon = 1, lower = 0, upper = 1,
 #'                    bin_width = 0.05)
 #' released
 #' quantile(released, type = 4)
 #'
 #' # Dates, in weeks.
-#' day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
 #' weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),
 #'                  bin_width = "1 week")
 #' median(weekly)
 #' plot(weekly, overlay = ecdf(day))
 #'
-#' # The same release from the counts of each bin.
-#' waiting <- datasets::faithful$waiting
-#' released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
 #' # The same release from the counts of each bin. Seeded noise reproduces
 #' # it exactly, for tests; it is not for publication.
 #' waiting <- datasets::faithful$waiting
@@ -365,6 +377,7 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
     call_core(real_histogram(values, args$lower, args$bin_width,
                              args$bin_count, args$na_value), call)
   }
+  warn_epsilon(args$epsilon, call)
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
   release_warnings(reference_variance(released), released$n, args, call)
@@ -390,6 +403,7 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
   args$na_value <- check_na_value(na_value, args, call)
   args$discrete <- check_discrete(discrete, NULL, args, call)
   check_counts(counts, args$bin_count, call)
+  warn_epsilon(args$epsilon, call)
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
   release_warnings(reference_variance(released), released$n, args, call)

@@ -130,6 +130,13 @@ parse_width <- function(text) {
   amount * unit_seconds[[unit]]
 }
 
+# Whether a width string is in months, quarters or years, which seq() knows
+# but a fixed-length bin cannot be.
+calendar_unit <- function(text) {
+  grepl("^\\s*[-+]?[0-9.eE+-]*\\s*(month|quarter|year)s?\\s*$", text,
+        ignore.case = TRUE)
+}
+
 # The bin width on the scale's numbers: a number, or for dates and times a
 # difftime or a string.
 check_bin_width <- function(bin_width, scale, call) {
@@ -147,9 +154,14 @@ check_bin_width <- function(bin_width, scale, call) {
       length(bin_width) == 1 && !is.na(bin_width)) {
     seconds <- parse_width(bin_width)
     if (is.na(seconds)) {
+      why <- if (calendar_unit(bin_width)) {
+        " (months and years have no fixed length)"
+      } else {
+        ""
+      }
       quorvanta_abort("value", "bin_width", sprintf(
-        "`bin_width` must be %s, not %s (months and years have no fixed length)",
-        rule, encodeString(bin_width, quote = '"')), call)
+        "`bin_width` must be %s, not %s%s", rule,
+        encodeString(bin_width, quote = '"'), why), call)
     }
   } else if (scale$kind != "number" && inherits(bin_width, "difftime") &&
              length(bin_width) == 1) {

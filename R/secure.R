@@ -82,14 +82,20 @@ check_release_noise <- function(noise, args, call) {
 
 # "noise: secure, epsilon spent 0.999999999999091", for print() and
 # summary(). The spent epsilon shows enough digits to tell it from epsilon.
+# A printed release keeps saying what the warning said when it was made.
 noise_label <- function(x) {
   spent <- format(x$epsilon_spent, digits = 15)
-  if (identical(x$noise, "seeded")) {
+  label <- if (identical(x$noise, "seeded")) {
     sprintf("noise: seeded, for reproduction and tests, not publication; epsilon spent %s",
             spent)
   } else {
     sprintf("noise: %s, epsilon spent %s", x$noise, spent)
   }
+  if (isTRUE(x$epsilon > epsilon_protective)) {
+    label <- sprintf("%s (epsilon above %s protects little)", label,
+                     format(epsilon_protective))
+  }
+  label
 }
 
 # Smooth() of a release's estimates, without entering R's generator: the

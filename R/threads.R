@@ -17,9 +17,12 @@ threads_most <- 1024L
 #' @details
 #' * `getOption("CDF.Quorvanta.threads")`: the default `threads` of
 #'   [dp_cdf()], [dp_cdf_counts()] and the number [TreeCDF()] uses. Unset,
-#'   it is the number of cores of the machine, at most `OMP_THREAD_LIMIT`
-#'   and at most 2 under `R CMD check` (when `_R_CHECK_LIMIT_CORES_` is
-#'   set). At most 1024 threads are used.
+#'   it is the number of cores this process may use,
+#'   [parallelly::availableCores()]: the machine's cores within the CPU
+#'   affinity (`taskset`), the cgroup limits of a container, the option
+#'   `mc.cores`, scheduler allocations (Slurm, PBS, SGE, ...) and at most 2
+#'   under `R CMD check` (when `_R_CHECK_LIMIT_CORES_` is set); then at
+#'   most `OMP_THREAD_LIMIT`. At most 1024 threads are used.
 #' * In a forked child of the session (as [parallel::mclapply()] makes),
 #'   releases run on one thread: OpenMP's threads do not survive a fork.
 #' * `getOption("CDF.Quorvanta.progress")`: `FALSE` turns off the progress
@@ -40,11 +43,13 @@ default_threads <- function() {
   check_threads(option, NULL, argument = "CDF.Quorvanta.threads")
 }
 
-# The machine's cores within OMP_THREAD_LIMIT, and at most 2 under
-# R CMD check, whose CRAN policy allows no more.
+# The cores this process may use, which may be far fewer than the
+# machine's, within OMP_THREAD_LIMIT, and at most 2 under R CMD check,
+# whose CRAN policy allows no more (availableCores() knows that limit too;
+# it stays here whatever methods parallelly is set to use).
 machine_threads <- function() {
-  cores <- parallel::detectCores()
-  if (is.na(cores) || cores < 1) cores <- 1L
+  cores <- parallelly::availableCores()
+  if (length(cores) != 1 || is.na(cores) || cores < 1) cores <- 1L
   limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
   if (!is.na(limit) && limit >= 1) cores <- min(cores, limit)
   check_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_")

@@ -1,8 +1,14 @@
-#' Differentially private CDF of a numeric vector
+#' The reproducible reference release of a CDF
 #'
 #' Releases the cumulative distribution of `data` over a grid of `bin_count`
-#' bins under epsilon-differential privacy, with the variance of every
-#' released value.
+#' bins with Laplace noise calibrated to epsilon-differential privacy, with
+#' the variance of every released value. It is the reference mechanism:
+#' under [set.seed()] it reproduces a result to the last bit, which is what
+#' tests and audits rely on. **Do not publish its results.** Its noise comes
+#' from R's generator, so whoever knows or guesses the seed (there are only
+#' 2^32) recomputes it, and the noise is floating-point, whose low-order bits
+#' can tell which count a value came from. To publish, use [dp_cdf()] or
+#' [dp_cdf_counts()], whose default secure noise has neither weakness.
 #'
 #' The data are truncated toward zero to integers, clamped to
 #' `[lower, upper]` and counted into bins of width `bin_width` starting at
@@ -24,7 +30,8 @@
 #' right estimate (the exact total minus a noisy suffix total) with
 #' inverse-variance weights. The last bin's estimate is exactly 1 with
 #' variance 0. All noise comes from R's uniform generator, so a result is
-#' reproduced exactly under [set.seed()].
+#' reproduced exactly under [set.seed()]; on whole numbers and a
+#' whole-number grid `noise = "seeded"` of [dp_cdf()] makes the same draws.
 #'
 #' The release runs on [default_threads()] threads, with the same result on
 #' any number, and stops on a user interrupt.
@@ -36,7 +43,9 @@
 #' @param branching Fan-out of the count tree of `"H"` and `"SUB"`, at
 #'   least 2. `"S2"` ignores it.
 #' @param method Method name: `"H"`, `"S2"` or `"SUB"`, matched exactly. Any
-#'   other name returns `2 * bin_count` zeros without drawing noise.
+#'   other name, a mistyped one included, returns `2 * bin_count` zeros
+#'   without an error and without drawing noise: the reference keeps that
+#'   behaviour. [dp_cdf()] refuses such a name.
 #' @param lower,upper Integer clamp bounds of the data, `lower <= upper`.
 #' @param bin_width Width of one bin in data units, positive.
 #' @param data Numeric vector of raw values. Logical, integer, complex and
@@ -58,6 +67,7 @@
 #' drawn.
 #'
 #' @examples
+#' # Reproducible, for tests: not for publication.
 #' set.seed(1)
 #' waiting <- datasets::faithful$waiting
 #' released <- TreeCDF(1, 61, 4, "H", 40, 100, 1, waiting)

@@ -172,12 +172,12 @@ check_branching <- function(branching, method, bin_count, call) {
   value
 }
 
-check_level <- function(level, call) {
+check_level <- function(level, call, argument = "level") {
   rule <- "a single number strictly between 0 and 1"
-  value <- check_number(level, "level", rule, call)
+  value <- check_number(level, argument, rule, call)
   if (!(is.finite(value) && value > 0 && value < 1)) {
-    quorvanta_abort("value", "level",
-                    sprintf("`level` must be %s, not %s", rule,
+    quorvanta_abort("value", argument,
+                    sprintf("`%s` must be %s, not %s", argument, rule,
                             show_number(value)), call)
   }
   value

@@ -6,7 +6,31 @@
 \alias{CDF.Quorvanta-package}
 \title{CDF.Quorvanta: Differentially Private Cumulative Distribution Functions}
 \description{
-Releases the cumulative distribution function of a numeric vector under differential privacy, together with the variance of every released value. Counts are binned on a fixed grid and perturbed with Laplace noise drawn from R's own random number generator, so results reproduce exactly under set.seed(). A monotone smoothing routine turns a noisy vector into its non-negative, non-decreasing least-squares fit.
+Releases the cumulative distribution function of numbers, dates or times under differential privacy, together with the variance of every released value. Counts are binned on a fixed grid and perturbed by one of three methods with exact discrete Laplace noise, drawn with integer arithmetic from the operating system's cryptographic generator, not from R's. A seeded mode draws floating-point Laplace noise from R's generator instead, reproducible under set.seed(), for tests and reproduction only, never for publication. A monotone smoothing routine turns a noisy vector into its non-negative, non-decreasing least-squares fit.
+}
+\details{
+\code{\link[=dp_cdf]{dp_cdf()}} releases the CDF of a vector of numbers, dates or times, or of
+a column of a database table; \code{\link[=dp_cdf_counts]{dp_cdf_counts()}} releases it from the
+counts of each bin. By default (\code{noise = "secure"}) the noise is exact
+discrete Laplace noise on the integer counts, drawn with integer
+arithmetic from the operating system's cryptographic generator: it never
+uses or touches R's random number generator, so \code{\link[=set.seed]{set.seed()}} has no
+effect on it and nobody can reproduce it. That is the release to
+publish.
+
+\code{noise = "seeded"}, and \code{\link[=TreeCDF]{TreeCDF()}}, the reference mechanism, draw
+floating-point Laplace noise from R's generator instead, so that a
+release reproduces to the last bit under \code{\link[=set.seed]{set.seed()}}. They are for
+tests, audits and reproduction only, never for publication: whoever knows
+or guesses the seed recomputes the noise.
+
+A release reads as a data frame, quantiles, intervals and bands, plots
+and functions (see \code{\link[=dp_cdf]{dp_cdf()}}); \code{\link[=dp_cdf_accuracy]{dp_cdf_accuracy()}} predicts its error
+before any budget is spent, and \code{\link[=Smooth]{Smooth()}} is the monotone fit. With
+generics (or broom) and ggplot2 installed, \code{tidy()}, \code{glance()} and
+\code{autoplot()} work on a release too. The vignette
+\code{vignette("releasing-a-private-cdf", package = "CDF.Quorvanta")} takes a
+dataset through every step.
 }
 \author{
 \strong{Maintainer}: CDF.Quorvanta developers \email{maintainers@users.noreply.c-seed-3ae28c3a.example}

@@ -2,7 +2,7 @@
 % Please edit documentation in R/tree_cdf.R
 \name{TreeCDF}
 \alias{TreeCDF}
-\title{Differentially private CDF of a numeric vector}
+\title{The reproducible reference release of a CDF}
 \usage{
 TreeCDF(epsilon, bin_count, branching, method, lower, upper, bin_width, data)
 }
@@ -17,7 +17,9 @@ number; it is held in single precision.}
 least 2. \code{"S2"} ignores it.}
 
 \item{method}{Method name: \code{"H"}, \code{"S2"} or \code{"SUB"}, matched exactly. Any
-other name returns \code{2 * bin_count} zeros without drawing noise.}
+other name, a mistyped one included, returns \code{2 * bin_count} zeros
+without an error and without drawing noise: the reference keeps that
+behaviour. \code{\link[=dp_cdf]{dp_cdf()}} refuses such a name.}
 
 \item{lower, upper}{Integer clamp bounds of the data, \code{lower <= upper}.}
 
@@ -32,8 +34,14 @@ the upper edge of each bin, then their variances, in bin order.
 }
 \description{
 Releases the cumulative distribution of \code{data} over a grid of \code{bin_count}
-bins under epsilon-differential privacy, with the variance of every
-released value.
+bins with Laplace noise calibrated to epsilon-differential privacy, with
+the variance of every released value. It is the reference mechanism:
+under \code{\link[=set.seed]{set.seed()}} it reproduces a result to the last bit, which is what
+tests and audits rely on. \strong{Do not publish its results.} Its noise comes
+from R's generator, so whoever knows or guesses the seed (there are only
+2^32) recomputes it, and the noise is floating-point, whose low-order bits
+can tell which count a value came from. To publish, use \code{\link[=dp_cdf]{dp_cdf()}} or
+\code{\link[=dp_cdf_counts]{dp_cdf_counts()}}, whose default secure noise has neither weakness.
 }
 \details{
 The data are truncated toward zero to integers, clamped to
@@ -57,7 +65,8 @@ Each bin's estimate averages a left estimate (a noisy prefix total) and a
 right estimate (the exact total minus a noisy suffix total) with
 inverse-variance weights. The last bin's estimate is exactly 1 with
 variance 0. All noise comes from R's uniform generator, so a result is
-reproduced exactly under \code{\link[=set.seed]{set.seed()}}.
+reproduced exactly under \code{\link[=set.seed]{set.seed()}}; on whole numbers and a
+whole-number grid \code{noise = "seeded"} of \code{\link[=dp_cdf]{dp_cdf()}} makes the same draws.
 
 The release runs on \code{\link[=default_threads]{default_threads()}} threads, with the same result on
 any number, and stops on a user interrupt.
@@ -77,6 +86,7 @@ drawn.
 }
 
 \examples{
+# Reproducible, for tests: not for publication.
 set.seed(1)
 waiting <- datasets::faithful$waiting
 released <- TreeCDF(1, 61, 4, "H", 40, 100, 1, waiting)

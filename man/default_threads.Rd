@@ -21,9 +21,12 @@ state as an error would.
 \itemize{
 \item \code{getOption("CDF.Quorvanta.threads")}: the default \code{threads} of
 \code{\link[=dp_cdf]{dp_cdf()}}, \code{\link[=dp_cdf_counts]{dp_cdf_counts()}} and the number \code{\link[=TreeCDF]{TreeCDF()}} uses. Unset,
-it is the number of cores of the machine, at most \code{OMP_THREAD_LIMIT}
-and at most 2 under \verb{R CMD check} (when \verb{_R_CHECK_LIMIT_CORES_} is
-set). At most 1024 threads are used.
+it is the number of cores this process may use,
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}}: the machine's cores within the CPU
+affinity (\code{taskset}), the cgroup limits of a container, the option
+\code{mc.cores}, scheduler allocations (Slurm, PBS, SGE, ...) and at most 2
+under \verb{R CMD check} (when \verb{_R_CHECK_LIMIT_CORES_} is set); then at
+most \code{OMP_THREAD_LIMIT}. At most 1024 threads are used.
 \item In a forked child of the session (as \code{\link[parallel:mclapply]{parallel::mclapply()}} makes),
 releases run on one thread: OpenMP's threads do not survive a fork.
 \item \code{getOption("CDF.Quorvanta.progress")}: \code{FALSE} turns off the progress

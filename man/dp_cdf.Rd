@@ -133,11 +133,17 @@ largest \code{A / (B * t)} over the release's draws, where
 \code{A / (B * epsilon)} is a draw's target scale and \code{t} its scale
 rounded up:
 every scale is at least its target for this budget, so the release
-is the one for \code{epsilon_spent} with its scales rounded up. It is at
-most \code{epsilon}, by less than a part in 2^39, and rounded up to a
-double, never understating the loss (0 when nothing is drawn). For
-\code{"seeded"}, \code{epsilon} in single precision, which the scales use: it
-can exceed \code{epsilon} by a part in 2^24;
+is the one for \code{epsilon_spent} with its scales rounded up. It is
+never above \code{epsilon} and rounded up to a double, never
+understating the loss (0 when nothing is drawn). Up to an \code{epsilon}
+of about 10^7 it is below by less than a part in 2^39. Beyond, the
+scales, multiples of the sampler's finest step 2^-62, round up by
+more, and from about 10^19 on they are 2^-62 itself, whose noise is
+0 but for a chance below exp(-2^62): \code{epsilon_spent} is then below
+\code{epsilon} by as much as the rounding takes. For \code{"seeded"},
+\code{epsilon} in single precision, which the scales use: it can exceed
+\code{epsilon} by a part in 2^24, and by more below 2^-126, where single
+precision holds fewer digits;
 \item \code{structure}: what the release made public that the estimators and
 the simultaneous band read (the noisy values, the partition, the
 nodes drawn afresh and the variance of each noise draw), for
@@ -287,9 +293,11 @@ of \code{lower}.
 
 \section{Warnings}{
 
-Two warnings read the parameters and \code{n} (which is released), never the
+Three warnings read the parameters and \code{n} (which is released), never the
 data:
 \itemize{
+\item class \code{"quorvanta_warning_epsilon"}: \code{epsilon} is above 10, where the
+guarantee protects little (see Privacy);
 \item class \code{"quorvanta_warning_accuracy"}: the expected largest error of the
 CDF is above 0.5 (estimated as \code{sqrt(2 / pi)} times the largest
 standard error the release reports, which the parameters and \code{n} fix);
@@ -412,6 +420,12 @@ for tests, and must not be published: whoever knows or guesses the
 seed (\code{set.seed()} has only 2^32) recovers the exact counts, and even
 without it the low-order bits of a floating-point noisy value can tell
 which count it came from (Mironov, 2012).
+\item Choosing \code{epsilon}: one record can change the probability of any
+output by a factor of up to \code{exp(epsilon)}. That is 2.7 at
+\code{epsilon = 1} and 22026 at 10, where an adversary 1\% sure of a fact
+about a person may end up 99.6\% sure: above 10 the guarantee means
+little, and the release warns (class \code{"quorvanta_warning_epsilon"}).
+\code{print()} and \code{summary()} of such a release say so too.
 \item Both release the number of values \code{n} exactly: the guarantee is
 bounded differential privacy, for neighbouring datasets of the same
 size that differ in one record. \code{lower}, \code{upper}, \code{bin_width},
@@ -424,24 +438,22 @@ let the adversary time them.
 }
 
 \examples{
-# Proportions in bins of 0.05.
+# Proportions in bins of 0.05. The seed makes the simulated data; the
+# release's secure noise never depends on it.
 set.seed(1)
 share <- stats::rbeta(500, 2, 5)
+day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
 released <- dp_cdf(share, epsilon = 1, lower = 0, upper = 1,
                    bin_width = 0.05)
 released
 quantile(released, type = 4)
 
 # Dates, in weeks.
-day <- as.Date("2024-01-01") + sort(sample(0:365, 300, replace = TRUE))
 weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),
                  bin_width = "1 week")
 median(weekly)
 plot(weekly, overlay = ecdf(day))
 
-# The same release from the counts of each bin.
-waiting <- datasets::faithful$waiting
-released <- dp_cdf(waiting, epsilon = 1, lower = 40, upper = 100)
 # The same release from the counts of each bin. Seeded noise reproduces
 # it exactly, for tests; it is not for publication.
 waiting <- datasets::faithful$waiting

@@ -30,8 +30,10 @@ class secure_noise : public noise_source {
 
   // The largest A / (B t) over the draws made so far, 0 before any: every
   // scale drawn is at least its target for this budget, so the release is
-  // the one for this epsilon with its scales rounded up, and spends it. It
-  // is within a part in 2^39 of epsilon, and never above it.
+  // the one for this epsilon with its scales rounded up, and spends it.
+  // Never above epsilon; within a part in 2^39 of it while the targets
+  // stay above 2^-23, far below it once they reach the finest scale,
+  // 2^-62, which huge epsilons round up to.
   double spent() const { return spent_; }
 
  private:

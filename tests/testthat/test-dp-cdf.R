@@ -80,8 +80,9 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
   for (noise in c("seeded", "secure")) {
     expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise),
                     "dp_cdf")
-    expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0, noise = noise),
-                    "dp_cdf")
+    # It warns that it protects little.
+    expect_s3_class(quietly(dp_cdf(1, 3.4028235677973362e38, 0, 0,
+                                   noise = noise)), "dp_cdf")
   }
 })
 

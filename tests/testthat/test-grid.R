@@ -291,6 +291,26 @@ test_that("dates, date-times and durations bin on their numbers", {
   }
 })
 
+test_that("only calendar units are told they have no fixed length", {
+  day <- as.Date("2024-01-01")
+  hint <- "(months and years have no fixed length)"
+  cases <- list(
+    list(width = "1 month", hint = TRUE), list(width = "2 Months", hint = TRUE),
+    list(width = "year", hint = TRUE), list(width = "1 quarter", hint = TRUE),
+    list(width = "-1 month", hint = TRUE),
+    list(width = "-1 hour", hint = FALSE), list(width = "-2 days", hint = FALSE),
+    list(width = "1 fortnight", hint = FALSE),
+    list(width = "a day or two", hint = FALSE)
+  )
+  for (case in cases) {
+    err <- expect_quorvanta_error(check_real_grid(day, day + 9, case$width,
+                                                  NULL),
+                                  "value", "bin_width", case$width)
+    expect_identical(grepl(hint, conditionMessage(err), fixed = TRUE),
+                     case$hint, label = case$width)
+  }
+})
+
 test_that("errors of the compiled code arrive as classed package errors", {
   call_core <- grid_fn("call_core")
   raise <- function(classes, message = "from C++") {

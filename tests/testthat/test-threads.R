@@ -23,7 +23,10 @@ with_settings <- function(env = character(), options = list(), code) {
 }
 
 test_that("the default threads follow the option, the thread limit and R CMD check", {
-  cores <- parallel::detectCores()
+  # The cores this process may use, mc.cores aside (cases below set it).
+  cores <- as.integer(with_settings(
+    c(`_R_CHECK_LIMIT_CORES_` = NA), list(mc.cores = NULL),
+    parallelly::availableCores()))
   free <- c(OMP_THREAD_LIMIT = NA, `_R_CHECK_LIMIT_CORES_` = NA)
   cases <- list(
     list(name = "the machine", env = free, want = min(cores, 1024L)),
@@ -39,6 +42,12 @@ test_that("the default threads follow the option, the thread limit and R CMD che
     list(name = "check limit off", env = c(OMP_THREAD_LIMIT = NA,
                                            `_R_CHECK_LIMIT_CORES_` = "false"),
          want = min(cores, 1024L)),
+    # The cores parallel::mclapply() was told to take.
+    list(name = "mc.cores", env = free, options = list(mc.cores = 1),
+         want = 1L),
+    list(name = "mc.cores and a thread limit",
+         env = c(OMP_THREAD_LIMIT = "2", `_R_CHECK_LIMIT_CORES_` = NA),
+         options = list(mc.cores = 3), want = min(cores, 2L)),
     # The option is the user's word, above every limit.
     list(name = "option", env = c(OMP_THREAD_LIMIT = "1"),
          options = list(CDF.Quorvanta.threads = 3), want = 3L),
@@ -46,10 +55,44 @@ test_that("the default threads follow the option, the thread limit and R CMD che
          options = list(CDF.Quorvanta.threads = 1e6), want = 1024L)
   )
   for (case in cases) {
-    options <- c(list(CDF.Quorvanta.threads = NULL), case$options)
+    options <- modifyList(list(CDF.Quorvanta.threads = NULL, mc.cores = NULL),
+                          as.list(case$options), keep.null = TRUE)
     got <- with_settings(case$env, options, default_threads())
     expect_identical(got, case$want, label = case$name)
   }
+})
+
+test_that("a process pinned to some cores takes only those", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  taskset <- Sys.which("taskset")
+  if (!nzchar(taskset)) skip("taskset (util-linux) is not installed")
+  # The cores this process may run on, as "0-3,8".
+  affinity <- suppressWarnings(system2(taskset, c("-cp", Sys.getpid()),
+                                       stdout = TRUE, stderr = FALSE))
+  listed <- sub(".*:\\s*", "", affinity[1])
+  ranges <- strsplit(strsplit(listed, ",")[[1]], "-")
+  allowed <- unlist(lapply(ranges, function(r) {
+    r <- as.integer(r)
+    seq(r[1], r[length(r)])
+  }))
+  if (length(allowed) == 0 || anyNA(allowed)) {
+    skip(paste("cannot read this process's CPU affinity:", affinity[1]))
+  }
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libraries <- paste0("R_LIBS=", shQuote(paste(.libPaths(),
+                                               collapse = .Platform$path.sep)))
+  # Free of the limits this session may run under.
+  threads_on <- function(cpus) {
+    out <- system2("env", c("-u", "OMP_THREAD_LIMIT", "-u",
+                            "_R_CHECK_LIMIT_CORES_", libraries, taskset, "-c",
+                            paste(cpus, collapse = ","), rscript, "--vanilla",
+                            "-e",
+                            shQuote("cat(CDF.Quorvanta::default_threads())")),
+                   stdout = TRUE)
+    as.integer(out[length(out)])
+  }
+  expect_identical(threads_on(allowed[1]), 1L)
+  if (length(allowed) >= 2) expect_identical(threads_on(allowed[1:2]), 2L)
 })
 
 test_that("a bad thread option is an error naming the option", {
