@@ -57,22 +57,34 @@ autoplot.dp_cdf <- function(object, overlay = NULL,
 utils::globalVariables(".data")
 
 # The layers of one or more releases, each row tagged with its release's
-# name in `group`: the step lines, the ribbon, and the overlay.
+# name in `group`: the curves and the band as the paths plot() draws (steps
+# at the reading points, the band between them), and the overlay.
 cdf_plot_frames <- function(releases, level, band, overlay) {
   if (is.null(names(releases))) names(releases) <- seq_along(releases)
   lines <- list()
   ribbons <- list()
   for (group in names(releases)) {
-    release <- releases[[group]]
+    release <- current_release(releases[[group]])
+    scale <- release_scale(release)
+    ends <- range(break_numbers(release))
     rows <- tidy.dp_cdf(release, conf.level = level,
                         type = if (band == "none") "pointwise" else band)
-    lines[[length(lines) + 1]] <- data.frame(
-      group = group, curve = "private CDF", x = rows$x, y = rows$estimate)
-    if (!is.null(release$smoothed)) {
-      lines[[length(lines) + 1]] <- data.frame(
-        group = group, curve = "smoothed", x = rows$x, y = rows$smoothed)
+    curve_frame <- function(curve, y) {
+      path <- cdf_path(release, y, ends)
+      data.frame(group = group, curve = curve,
+                 x = from_scale_number(path$x, scale), y = path$y)
     }
-    if (band != "none") ribbons[[group]] <- step_ribbon(rows, group)
+    lines[[length(lines) + 1]] <- curve_frame("private CDF", rows$estimate)
+    if (!is.null(release$smoothed)) {
+      lines[[length(lines) + 1]] <- curve_frame("smoothed", rows$smoothed)
+    }
+    if (band != "none") {
+      path <- band_path(release, list(lower = rows$conf.low,
+                                      upper = rows$conf.high), ends)
+      ribbons[[group]] <- data.frame(
+        group = group, x = from_scale_number(path$x, scale),
+        low = path$lower, high = path$upper)
+    }
   }
   frames <- list(lines = do.call(rbind, lines),
                  ribbon = if (length(ribbons) > 0) do.call(rbind, ribbons))
@@ -80,16 +92,6 @@ cdf_plot_frames <- function(releases, level, band, overlay) {
     frames$overlay <- overlay_frame(overlay, releases[[1]], frames$lines$x)
   }
   frames
-}
-
-# The band as a ribbon that steps with the CDF: bin i's interval from its
-# point to the next, the last at its point alone.
-step_ribbon <- function(rows, group) {
-  k <- nrow(rows)
-  at <- c(1L, rep(seq_len(k)[-1], each = 2))
-  level <- c(rep(seq_len(k - 1), each = 2), k)
-  data.frame(group = group, x = rows$x[at], low = rows$conf.low[level],
-             high = rows$conf.high[level])
 }
 
 # The overlay over the plotted range, on the numbers under the grid's
@@ -139,17 +141,17 @@ cdf_ggplot <- function(releases, level, band, overlay = NULL) {
   widths <- c("private CDF" = 0.5, smoothed = 1, "empirical CDF" = 0.5,
               overlay = 0.5)
   if (several) {
-    plot <- plot + ggplot2::geom_step(
+    plot <- plot + ggplot2::geom_path(
       ggplot2::aes(x = .data$x, y = .data$y, colour = .data$group,
                    linetype = .data$curve,
                    group = interaction(.data$group, .data$curve),
                    linewidth = .data$curve),
-      data = lines, direction = "hv")
+      data = lines)
   } else {
-    plot <- plot + ggplot2::geom_step(
+    plot <- plot + ggplot2::geom_path(
       ggplot2::aes(x = .data$x, y = .data$y, colour = .data$curve,
                    group = .data$curve, linewidth = .data$curve),
-      data = lines, direction = "hv")
+      data = lines)
   }
   if (!is.null(frames$overlay)) {
     shown <- frames$overlay

@@ -7,20 +7,22 @@ built_layers <- function(plot, geom) {
   built$data[kinds == geom]
 }
 
-# What a step drawn through (x, y), level from each point to the next,
-# shows at `at`.
-step_at <- function(x, y, at) {
-  order <- order(x)
-  y[order][findInterval(at, x[order])]
+# The value of a drawn path at `at`, away from its vertical segments: the
+# level of the horizontal stretch that holds each point.
+path_at <- function(x, y, at) {
+  vapply(at, function(m) y[max(which(x <= m))], 0)
 }
 
-# The middle of every bin but the last, on the plot's numbers.
-middles <- function(released) {
-  x <- as.double(unclass(as.data.frame(released)$x))
-  (x[-1] + x[-length(x)]) / 2
+# Points strictly inside each stretch between distinct reading points, and
+# one inside each bin's part before its reading point.
+probe_points <- function(released) {
+  at <- unique(as.double(unclass(released$x)))
+  starts <- as.double(unclass(released$breaks))[seq_along(released$x)]
+  sort(unique(c((at[-1] + at[-length(at)]) / 2,
+                (starts + pmax(starts, c(at[1], at)[seq_along(starts)])) / 2)))
 }
 
-test_that("autoplot() draws the estimates, the smoothed CDF and the band in their bins", {
+test_that("autoplot() draws the curves and the band as the reading rule says", {
   set.seed(8)
   skewed <- round(40 + rexp(400, 0.08))
   day <- as.Date("2024-01-01")
@@ -29,6 +31,9 @@ test_that("autoplot() draws the estimates, the smoothed CDF and the band in thei
     list(name = "H", release = function() dp_cdf(skewed, 1, 40, 100,
                                                   noise = "seeded"),
          band = "pointwise"),
+    list(name = "H discrete", release = function() dp_cdf(
+      skewed, 1, 40, 100, 5, noise = "seeded", discrete = TRUE),
+      band = "pointwise"),
     list(name = "S2 raw", release = function() dp_cdf(
       skewed, 2, 40, 100, 2.5, method = "S2", smooth = FALSE,
       noise = "seeded"), band = "simultaneous"),
@@ -43,18 +48,21 @@ test_that("autoplot() draws the estimates, the smoothed CDF and the band in thei
     released <- quietly(case$release())
     plot <- ggplot2::autoplot(released, band = case$band, level = 0.9)
     expect_s3_class(plot, "ggplot")
-    steps <- built_layers(plot, "GeomStep")[[1]]
-    at <- middles(released)
-    k <- length(at)
-    raw <- steps[steps$colour == "black", ]
-    expect_equal(step_at(raw$x, raw$y, at), released$estimate[seq_len(k)],
-                 label = case$name)
-    smoothed <- steps[steps$colour == "steelblue", ]
+    paths <- built_layers(plot, "GeomPath")[[1]]
+    probes <- probe_points(released)
+    # The CDF read at a point: the estimate of the last reading point not
+    # above it, 0 before the first.
+    at <- as.double(unclass(released$x))
+    read <- function(values, q) c(0, values)[findInterval(q, at) + 1]
+    raw <- paths[paths$colour == "black", ]
+    expect_equal(path_at(raw$x, raw$y, probes),
+                 read(released$estimate, probes), label = case$name)
+    smoothed <- paths[paths$colour == "steelblue", ]
     if (is.null(released$smoothed)) {
       expect_identical(nrow(smoothed), 0L, label = case$name)
     } else {
-      expect_equal(step_at(smoothed$x, smoothed$y, at),
-                   released$smoothed[seq_len(k)], label = case$name)
+      expect_equal(path_at(smoothed$x, smoothed$y, probes),
+                   read(released$smoothed, probes), label = case$name)
     }
     ribbons <- built_layers(plot, "GeomRibbon")
     if (case$band == "none") {
@@ -63,14 +71,16 @@ test_that("autoplot() draws the estimates, the smoothed CDF and the band in thei
     }
     ribbon <- ribbons[[1]]
     limits <- confint(released, level = 0.9, type = case$band)
-    # Each bin's interval from its point to the next: the left end of the
-    # level stretch that holds the middle of the bin.
-    low <- vapply(at, function(m) {
-      ribbon$ymin[max(which(ribbon$x <= m))]
-    }, 0)
-    expect_equal(low, unname(limits[seq_len(k), 1]), label = case$name)
-    high <- vapply(at, function(m) ribbon$ymax[max(which(ribbon$x <= m))], 0)
-    expect_equal(high, unname(limits[seq_len(k), 2]), label = case$name)
+    # Inside a bin the CDF lies between the one at the reading point before
+    # and its own: the band's lower limit is the first's, the upper the
+    # bin's, the bin being the one whose start is the last not above q.
+    starts <- as.double(unclass(released$breaks))[seq_along(at)]
+    low <- c(0, limits[, 1])[findInterval(probes, at) + 1]
+    high <- pmax(c(0, limits[, 2])[findInterval(probes, starts) + 1], low)
+    expect_equal(path_at(ribbon$x, ribbon$ymin, probes), unname(low),
+                 label = case$name)
+    expect_equal(path_at(ribbon$x, ribbon$ymax, probes), unname(high),
+                 label = case$name)
   }
 })
 
@@ -97,7 +107,7 @@ test_that("several releases share one plot, one colour each", {
   releases <- list(low = quietly(dp_cdf(skewed[skewed < 70], 1, 40, 100)),
                    high = quietly(dp_cdf(skewed[skewed >= 60], 1, 40, 100)))
   plot <- CDF.Quorvanta:::cdf_ggplot(releases, 0.95, "pointwise")
-  steps <- built_layers(plot, "GeomStep")[[1]]
+  steps <- built_layers(plot, "GeomPath")[[1]]
   expect_length(unique(steps$colour), 2)
   ribbon <- built_layers(plot, "GeomRibbon")[[1]]
   expect_length(unique(ribbon$fill), 2)
