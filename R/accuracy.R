@@ -50,16 +50,21 @@
 #' @export
 dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
                             method = c("H", "S2", "SUB"), n, branching = 16,
-                            shape = NULL, reps = 100, seed = 1) {
+                            shape = NULL, reps = 100, seed = 1,
+                            breaks = NULL) {
   call <- sys.call()
   if (missing(epsilon)) abort_missing("epsilon", call)
-  if (missing(lower)) abort_missing("lower", call)
-  if (missing(upper)) abort_missing("upper", call)
+  if (is.null(breaks) && missing(lower)) abort_missing("lower", call)
+  if (is.null(breaks) && missing(upper)) abort_missing("upper", call)
   if (missing(n)) abort_missing("n", call)
   epsilon <- check_epsilon(epsilon, call)
-  grid <- check_real_grid(lower, upper, bin_width, call)
+  grid <- check_grid(lower, upper, bin_width, breaks, call,
+                     width_given = !missing(bin_width))
   method <- check_method(method, call)
-  branching <- check_branching(branching, method, grid$bin_count, call)
+  # Its releases have no estimator: the reference reading.
+  branching <- check_branching(branching, method, grid, call,
+                               given = !missing(branching),
+                               estimator = FALSE)
   n <- check_whole(n, "n", 1, 2^53 - 1, call)
   reps <- check_whole(reps, "reps", 2, 1e6, call)
   seed <- check_whole(seed, "seed", -.Machine$integer.max,
@@ -91,7 +96,8 @@ dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
          epsilon = epsilon, method = method, branching = branching, n = n,
          lower = from_scale_number(grid$lower, grid$scale),
          upper = from_scale_number(grid$upper, grid$scale),
-         bin_width = grid$bin_width, scale = grid$scale,
+         bin_width = grid$bin_width, breaks = from_scale_number(
+           grid_breaks(grid), grid$scale), scale = grid$scale,
          shape = if (is.null(shape)) "even" else "given"),
     class = "dp_cdf_accuracy"
   )
@@ -211,11 +217,16 @@ release_warnings <- function(variance, n, grid, call) {
   if (grid$bin_count > n) {
     span <- grid$upper - grid$lower
     suggested <- signif(span / max(1, floor(n / 10)), 2)
+    advice <- if (is.null(grid$breaks)) {
+      sprintf("A coarser bin_width, such as %s,",
+              show_width(suggested, grid$scale))
+    } else {
+      sprintf("Fewer breaks, such as %s,", whole(max(2, floor(n / 10) + 1)))
+    }
     quorvanta_warn("bins", sprintf(paste(
-      "The grid has %s for %s: most bins hold no value. A coarser",
-      "bin_width, such as %s, gives a more accurate CDF."),
-      count_of(grid$bin_count, "bin"), count_of(n, "value"),
-      show_width(suggested, grid$scale)), call)
+      "The grid has %s for %s: most bins hold no value. %s gives a more",
+      "accurate CDF."), count_of(grid$bin_count, "bin"),
+      count_of(n, "value"), advice), call)
   }
   invisible()
 }

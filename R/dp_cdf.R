@@ -304,22 +304,22 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    smooth = TRUE, noise = c("secure", "seeded"),
                    estimator = c("consistent", "direct"),
                    na_value = lower, threads = default_threads(),
-                   column = NULL) {
+                   breaks = NULL, column = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   in_database <- check_table(x, column, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
-                        smooth, call)
+                        smooth, call, breaks, names(match.call())[-1])
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
   if (!in_database) values <- check_scaled_data(x, args$scale, call)
-  args$na_value <- check_na_value(na_value, args, call)
+  args$na_value <- check_na_value(if (!missing(na_value)) na_value, args,
+                                  call)
   counts <- if (in_database) {
     table_histogram(x, column, args, call)
   } else {
-    call_core(real_histogram(values, args$lower, args$bin_width,
-                             args$bin_count, args$na_value), call)
+    call_core(grid_histogram(values, args), call)
   }
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
@@ -333,16 +333,19 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
                           smooth = TRUE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct"),
-                          na_value = lower, threads = default_threads()) {
+                          na_value = lower, threads = default_threads(),
+                          breaks = NULL) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
+  counts <- plain_numbers(counts)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
-                        smooth, call)
+                        smooth, call, breaks, names(match.call())[-1])
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
-  args$na_value <- check_na_value(na_value, args, call)
+  args$na_value <- check_na_value(if (!missing(na_value)) na_value, args,
+                                  call)
   check_counts(counts, args$bin_count, call)
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
@@ -376,11 +379,9 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
 #' length(dp_grid(40, 100))
 #' dp_grid(as.Date("2024-01-01"), as.Date("2024-03-01"), "2 weeks")
 #' @export
-dp_grid <- function(lower, upper, bin_width = 1) {
-  call <- sys.call()
-  if (missing(lower)) abort_missing("lower", call)
-  if (missing(upper)) abort_missing("upper", call)
-  grid_values(check_real_grid(lower, upper, bin_width, call))
+dp_grid <- function(lower, upper, bin_width = 1, breaks = NULL) {
+  grid_values(check_grid(lower, upper, bin_width, breaks, sys.call(),
+                         width_given = !missing(bin_width)))
 }
 
 abort_missing <- function(argument, call) {
@@ -389,16 +390,19 @@ abort_missing <- function(argument, call) {
 }
 
 # The parameters shared by both releases, in the order of the signature,
-# then the grid and the tree. Missing arguments reach here as missing.
+# then the grid and the tree. Missing arguments reach here as missing (but
+# those with defaults do not: `given` names the arguments the user gave,
+# NULL for all).
 check_release <- function(epsilon, lower, upper, bin_width, method, branching,
-                          smooth, call) {
+                          smooth, call, breaks = NULL, given = NULL) {
   if (missing(epsilon)) abort_missing("epsilon", call)
   epsilon <- check_epsilon(epsilon, call)
-  if (missing(lower)) abort_missing("lower", call)
-  if (missing(upper)) abort_missing("upper", call)
-  grid <- check_real_grid(lower, upper, bin_width, call)
+  set <- function(argument) is.null(given) || argument %in% given
+  grid <- check_grid(lower, upper, bin_width, breaks, call,
+                     width_given = set("bin_width"))
   method <- check_method(method, call)
-  branching <- check_branching(branching, method, grid$bin_count, call)
+  branching <- check_branching(branching, method, grid, call,
+                               given = set("branching"))
   smooth <- check_flag(smooth, "smooth", call)
   c(grid, list(epsilon = epsilon, method = method, branching = branching,
                smooth = smooth))
@@ -435,6 +439,7 @@ new_dp_cdf <- function(released, args, call) {
       lower = from_scale_number(args$lower, args$scale),
       upper = from_scale_number(args$upper, args$scale),
       bin_width = args$bin_width,
+      breaks = from_scale_number(grid_breaks(args), args$scale),
       noise = args$noise,
       epsilon_spent = released$epsilon_spent,
       na_value = from_scale_number(args$na_value, args$scale),

@@ -61,8 +61,13 @@ method_label <- function(x) {
   }
 }
 
+# A grid of breaks has no bin width (NA).
 grid_label <- function(bins, bin_width, lower, upper,
                        scale = new_scale("number")) {
+  if (isTRUE(is.na(bin_width))) {
+    return(sprintf("%s with breaks from %s to %s", count_of(bins, "bin"),
+                   show_value(lower, scale), show_value(upper, scale)))
+  }
   sprintf("%s of width %s from %s to %s", count_of(bins, "bin"),
           show_width(bin_width, scale), show_value(lower, scale),
           show_value(upper, scale))
@@ -351,11 +356,13 @@ lines.dp_cdf <- function(x, smoothed = !is.null(x$smoothed), ...) {
 # The grid as the plot's numbers: days for dates, seconds for date-times.
 grid_numbers <- function(x) as.double(unclass(x$x))
 
-# Where the last bin's step ends: one bin width on, or at upper.
+# Where the last bin's step ends: one bin width on, or at upper (the last
+# break of a grid of breaks).
 plot_right_end <- function(x) {
   at <- grid_numbers(x)
-  max(at[length(at)] + x$bin_width,
-      as_scale_number(x$upper, release_scale(x)))
+  upper <- as_scale_number(x$upper, release_scale(x))
+  if (isTRUE(is.na(x$bin_width))) return(upper)
+  max(at[length(at)] + x$bin_width, upper)
 }
 
 # A right-continuous step through (at[i], y[i]), the last step running on

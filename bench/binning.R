@@ -31,7 +31,12 @@ release_only <- function(bins) {
 grids <- list(
   list(label = "width 1, 1000 bins", lower = 0, upper = 999, width = 1),
   list(label = "width 0.7, 1428 bins", lower = 0, upper = 999, width = 0.7),
-  list(label = "width 1, 100000 bins", lower = 0, upper = 99999, width = 1)
+  list(label = "width 1, 100000 bins", lower = 0, upper = 99999, width = 1),
+  # Decimal widths: edges looked up, then computed per value.
+  list(label = "width 0.01, 100001 bins", lower = 0, upper = 1000,
+       width = 0.01),
+  list(label = "width 0.001, 1000001 bins", lower = 0, upper = 1000,
+       width = 0.001)
 )
 
 cat(sprintf("CDF.Quorvanta %s; R %s; n = %g, median of %d runs\n",

@@ -3,24 +3,35 @@ grid_bin_count <- grid_fn("grid_bin_count")
 real_histogram <- grid_fn("real_histogram")
 
 # Grids on dyadic widths, which doubles hold exactly, and on decimal widths,
-# whose edges are rounded; some start off zero or far from it.
+# whose edges are the doubles nearest the decimals; some start off zero or
+# far from it.
 edge_grids <- list(
   list(lower = -2, upper = 3, bin_width = 0.25),
   list(lower = 0, upper = 7.5, bin_width = 0.5),
   list(lower = 0, upper = 1, bin_width = 0.01),
   list(lower = 0, upper = 3, bin_width = 0.1),
+  list(lower = 0, upper = 10, bin_width = 0.1),
   list(lower = 0.3, upper = 2.3, bin_width = 0.1),
   list(lower = -1, upper = 1, bin_width = 1),
   list(lower = 1e6 + 0.5, upper = 1e6 + 1.5, bin_width = 1e-3),
-  list(lower = -7.3, upper = 1e4, bin_width = 0.7)
+  list(lower = -7.3, upper = 1e4, bin_width = 0.7),
+  list(lower = 1e12 + 0.1, upper = 1e12 + 3, bin_width = 0.1),
+  list(lower = 0, upper = 5e6, bin_width = 123456.7),
+  # Decimals whose numerators would pass 2^53, and doubles with no short
+  # decimal: the plain rule.
+  list(lower = 99999999999999.9, upper = 99999999999999.9 + 2,
+       bin_width = 0.05),
+  list(lower = 0.1 + 0.2, upper = 2, bin_width = 0.1),
+  list(lower = 0, upper = 2, bin_width = 1 / 3)
 )
 
-test_that("the edges are lower + i * bin_width and end the grid at upper", {
+test_that("the edges follow the grid's rule and end the grid at upper", {
   grids <- c(edge_grids, list(
     list(lower = 5, upper = 5, bin_width = 0.5),
     list(lower = 0, upper = 1, bin_width = 100),
     # Edges so close to lower that they repeat.
     list(lower = 1e16, upper = 1e16 + 8, bin_width = 0.5),
+    list(lower = 1e15 + 0.5, upper = 1e15 + 1, bin_width = 0.1),
     # upper - lower overflows a double.
     list(lower = -1e308, upper = 1e308, bin_width = 1e308),
     list(lower = -1e308, upper = 1e308, bin_width = 7e307)
@@ -39,9 +50,54 @@ test_that("the edges are lower + i * bin_width and end the grid at upper", {
                      c(bins, anyDuplicated(edges) - 2 +
                              (anyDuplicated(edges) == 0)), label = label)
   }
-  # 0.01 * 35 rounds above 0.35: that edge is the double above 0.35.
-  expect_identical(bin_edges(0, 0.01, 101)[36], 35 * 0.01)
+  # 35 * 0.01 rounds above 0.35; the edge is the double 0.35 itself.
   expect_gt(35 * 0.01, 0.35)
+  expect_identical(bin_edges(0, 0.01, 101)[36], 0.35)
+  expect_identical(bin_edges(0, 0.1, 101), as.double(0:100) / 10)
+})
+
+test_that("a grid is decimal exactly when its numerators stay below 2^53", {
+  grid_decimal <- grid_fn("grid_decimal")
+  # lower, bin_width and c(L, W, 10^k), or nothing for the plain rule.
+  cases <- list(
+    list(0, 0.01, c(0, 1, 100)), list(0.3, 0.1, c(3, 1, 10)),
+    list(-7.3, 0.7, c(-73, 7, 10)), list(0.25, 0.1, c(25, 10, 100)),
+    list(1e6 + 0.5, 1e-3, c(1000000500, 1, 1000)),
+    list(0, 1e-22, c(0, 1, 1e22)), list(5, 0.1, c(50, 1, 10)),
+    list(1e12 + 0.1, 0.1, c(10000000000001, 1, 10)),
+    # |L| + (2^30 - 1) W must stay below 2^53: W = 2^23 does, 2^23 + 1
+    # does not.
+    list(0, 838860.8, c(0, 8388608, 10)), list(0, 838860.9, numeric(0)),
+    list(-838860.8, 838860.8, numeric(0)),
+    list(99999999999999.9, 0.01, numeric(0)), list(0, 1e-23, numeric(0)),
+    # Exactly their decimals: the product and the sum are exact already.
+    list(0, 0.25, numeric(0)), list(-2, 0.5, numeric(0)),
+    list(3, 7, numeric(0)), list(0.125, 2, numeric(0)),
+    # No decimal of at most 15 digits reads back as these.
+    list(0.1 + 0.2, 0.1, numeric(0)), list(0, 1 / 3, numeric(0)),
+    list(0, 0.1234567890123456, numeric(0))
+  )
+  for (case in cases) {
+    expect_identical(grid_decimal(case[[1]], case[[2]]), case[[3]],
+                     label = paste(case[[1]], case[[2]]))
+  }
+})
+
+test_that("integer and dyadic grids keep lower + i * bin_width", {
+  # The two roundings of the plain rule, written out.
+  plain <- function(lower, bin_width, bins) {
+    edges <- numeric(bins)
+    for (i in seq_len(bins) - 1) edges[i + 1] <- lower + i * bin_width
+    edges
+  }
+  grids <- list(c(-2, 0.25, 21), c(0, 0.5, 16), c(40, 1, 61),
+                c(-7, 3, 50), c(0.125, 0.375, 1000), c(1.6e9, 0.5, 21),
+                c(-2^31, 2^31 - 1, 3), c(2^52, 0.5, 17))
+  for (grid in grids) {
+    expect_identical(bin_edges(grid[1], grid[2], grid[3]),
+                     plain(grid[1], grid[2], grid[3]),
+                     label = paste(grid, collapse = " "))
+  }
 })
 
 test_that("grids beyond the bin limit come back above it", {
