@@ -162,9 +162,17 @@ inline double grid_bin_count(double lower, double upper, double bin_width) {
 // The first i with e_i == e_(i+1) among the bin_count edges, or -1. Far
 // from zero a small width rounds away and edges repeat: the bin between
 // two equal edges can hold no value.
+//
+// Edges between e_0 and e_(K-1) lie within M = max(|e_0|, |e_(K-1)|); each
+// is within 3 2^-53 M of lower + i * bin_width in either rule (a decimal
+// edge within 2^-52 M), so neighbours differ by at least bin_width -
+// 6 2^-53 M: a width above 2^-48 M repeats none, and the walk is skipped.
 inline double first_repeated_edge(double lower, double bin_width,
                                   double bin_count) {
   const grid_edges edge(lower, bin_width);
+  const double reach = std::fmax(std::fabs(edge(0.0)),
+                                 std::fabs(edge(bin_count - 1.0)));
+  if (bin_width > reach * std::ldexp(1.0, -48)) return -1.0;
   double previous = edge(0.0);
   for (double i = 1.0; i < bin_count; i += 1.0) {
     const double next = edge(i);

@@ -74,3 +74,11 @@ Rcpp::NumericVector read_decimals(Rcpp::CharacterVector text) {
   }
   return out;
 }
+
+// [[Rcpp::export]]
+std::string real_bin_rule_of_breaks(Rcpp::NumericVector breaks) {
+  const real_grid grid = make_breaks_grid(breaks.begin(), breaks.size());
+  std::string name;
+  with_real_bin_rule(grid, [&](const auto& rule) { name = rule_name(rule); });
+  return name;
+}
