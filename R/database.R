@@ -77,6 +77,8 @@ NULL
 #' @param x A lazy table of dbplyr (`tbl_sql`).
 #' @param na_value The value that `NULL`, `NaN` and infinite values count
 #'   as, in `[lower, upper]`; by default `lower`.
+#' @param breaks As for [dp_cdf()]: `NULL`, or the breaks of the bins
+#'   instead of `lower`, `upper` and `bin_width`, at most 4097 of them.
 #'
 #' @return The SQL, of class `"sql"`: it prints as the query.
 #'

@@ -15,7 +15,8 @@ dp_cdf_accuracy(
   branching = 16,
   shape = NULL,
   reps = 100,
-  seed = 1
+  seed = 1,
+  breaks = NULL
 )
 
 \method{print}{dp_cdf_accuracy}(x, ...)
@@ -28,11 +29,12 @@ there: between 2^-150 and 3.4028235677973366e38, both excluded.}
 \item{lower, upper}{The grid's bounds: finite numbers with
 \code{lower <= upper}, or dates, date-times or durations (see "Dates and
 times"). They must be public, fixed from what is known of the domain,
-never chosen from the data.}
+never chosen from the data. Not given with \code{breaks}.}
 
 \item{bin_width}{Width of one bin, a finite number above 0 (for dates and
 times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
-have at most 1073741823 bins.}
+have at most 1073741823 bins, and no more than the method can take in
+the machine's memory. Not given with \code{breaks}.}
 
 \item{method}{\code{"H"}, \code{"S2"} or \code{"SUB"}, matched exactly; the default is
 \code{"H"}.}
@@ -52,6 +54,12 @@ non-negative weight per bin of the grid: bin \code{i} gets about
 \item{reps}{Number of simulated releases, a whole number from 2 to 10^6.}
 
 \item{seed}{Seed of the simulation's own generator state.}
+
+\item{breaks}{\code{NULL} (the default) for the grid of \code{lower}, \code{upper} and
+\code{bin_width}, or the edges of the bins: at least two finite, strictly
+increasing numbers, or dates, date-times or durations (of one class,
+as the bounds would be), public as the bounds are. See "The grid and
+the binning rule".}
 
 \item{x}{An object of class \code{"dp_cdf_accuracy"}.}
 

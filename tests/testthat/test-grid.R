@@ -140,6 +140,15 @@ test_that("real values fall in the bin their floor names", {
   p <- c(0.004, 0.015, 0.5, 0.996, 1)
   expect_identical(which(real_histogram(p, 0, 0.01, 101, 0) > 0),
                    c(1L, 2L, 51L, 100L, 101L))
+  # Every decimal a grid of hundredths or tenths prints starts its bin:
+  # 0.35 is not in the bin before, though 35 * 0.01 exceeds it.
+  hundredths <- read_decimal(0:100, 2)
+  expect_identical(real_histogram(hundredths, 0, 0.01, 101, 0), rep(1, 101))
+  tenths <- read_decimal(0:100, 1)
+  expect_identical(real_histogram(tenths, 0, 0.1, 101, 0), rep(1, 101))
+  released <- with_uniforms(0.5, quietly(dp_cdf(
+    0.35, 1, 0, 1, 0.01, noise = "seeded", smooth = FALSE)))$value
+  expect_identical(released$estimate[35:36], c(0, 1))
 })
 
 test_that("the histogram equals the slow model on every counting path", {
