@@ -4,12 +4,15 @@
 breaks_histogram <- grid_fn("breaks_histogram")
 
 # Irregular, log-spaced, one bin, negative, tiny gaps, far from zero, and
-# grids past the sizes where the counting changes its tables.
+# grids past the sizes where the counting changes its tables: cells that
+# hold one break or none, and cells that hold many.
 break_grids <- list(
   c(0, 1, 10, 100, 1000, 1e4),
   c(-3.5, -1, -0.25, 0, 1e-300, 0.1, 0.30000000000000004, 7),
   c(2, 3),
   c(1e15, 1e15 + 0.125, 1e15 + 0.25, 2e15),
+  # b_K - b_0 overflows: one cell.
+  c(-1.7e308, -1e300, 0, 5e-324, 1e300, 1.7e308),
   exp(seq(log(1), log(1e6), length.out = 200)),
   c(0, cumsum(rep(c(0.01, 0.3, 7), length.out = 16384))),
   seq(-1e5, 1e5, length.out = 40001)
@@ -28,7 +31,10 @@ test_that("values bin on breaks as the slow model bins them", {
   set.seed(12)
   for (breaks in break_grids) {
     top <- breaks[length(breaks)]
-    x <- c(adversarial(breaks), runif(4001, breaks[1] - 1, top + 1),
+    # Spread over the grid and past it; around 0 where its span overflows.
+    spread <- if (is.finite(top - breaks[1])) c(breaks[1] - 1, top + 1) else
+      c(-1e6, 1e6)
+    x <- c(adversarial(breaks), runif(4001, spread[1], spread[2]),
            rep(breaks[2], 33))
     x <- x[sample.int(length(x))]
     label <- sprintf("%s breaks from %.17g", length(breaks), breaks[1])

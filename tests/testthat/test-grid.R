@@ -393,9 +393,9 @@ test_that("the grid entry points take any objects without harm", {
                1:10, c(TRUE, NA), "x", NULL, list(1))
   set.seed(3)
   outcomes <- character(0)
-  for (k in 1:1500) {
+  for (k in 1:2500) {
     pick <- function() odd[[sample(length(odd), 1)]]
-    which <- sample(3, 1)
+    which <- sample(8, 1)
     result <- tryCatch({
       if (which == 1) {
         .Call("CDF_Quorvanta_GridBinCount", pick(), pick(), pick(),
@@ -404,10 +404,31 @@ test_that("the grid entry points take any objects without harm", {
         .Call("CDF_Quorvanta_GridEdges", pick(), pick(),
               sample(list(1, 2, 7, 1e4, pick()), 1)[[1]],
               PACKAGE = "CDF.Quorvanta")
-      } else {
+      } else if (which == 3) {
         .Call("CDF_Quorvanta_RealHistogram", data[[sample(length(data), 1)]],
               pick(), pick(), sample(list(1, 3, 2^15, pick()), 1)[[1]],
               pick(), PACKAGE = "CDF.Quorvanta")
+      } else if (which == 4) {
+        .Call("CDF_Quorvanta_GridEdgeAt", pick(), pick(),
+              sample(list(0:3, c(-2^53, 2^53), pick()), 1)[[1]],
+              PACKAGE = "CDF.Quorvanta")
+      } else if (which == 5) {
+        .Call("CDF_Quorvanta_GridDecimal", pick(), pick(),
+              PACKAGE = "CDF.Quorvanta")
+      } else if (which == 6) {
+        .Call("CDF_Quorvanta_BreaksHistogram",
+              data[[sample(length(data), 1)]],
+              sample(list(c(0, 1, 5), c(-1e308, 1e308), pick()), 1)[[1]],
+              pick(), PACKAGE = "CDF.Quorvanta")
+      } else if (which == 7) {
+        .Call("CDF_Quorvanta_Integer64",
+              structure(data[[sample(length(data), 1)]], class = "integer64"),
+              PACKAGE = "CDF.Quorvanta")
+      } else {
+        .Call("CDF_Quorvanta_LargestBinCount",
+              sample(list("H", "S2", "SUB", "nope", pick()), 1)[[1]], pick(),
+              sample(list(TRUE, FALSE, pick()), 1)[[1]],
+              PACKAGE = "CDF.Quorvanta")
       }
     }, error = function(e) "error")
     outcomes[k] <- if (identical(result, "error")) "error" else

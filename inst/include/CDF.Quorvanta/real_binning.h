@@ -439,34 +439,98 @@ class real_bin_formula {
   real_grid grid_;
 };
 
-// Grids of breaks, whose edges no quotient guesses: the bounds -Inf,
-// b_1 .. b_(K-1) searched by halves for the last one at or below x, which
-// is bin g's lower bound. The search always takes log2(K) steps, and each
-// a select rather than a branch that the data would make unpredictable.
+// Grids of breaks: the bounds -Inf, b_1 .. b_(K-1), +Inf as in the table
+// rule, bin g holding bound g <= x < bound g + 1. The guess comes from
+// cells of equal width over [b_0, b_K]: each knows the bins of its two
+// ends, and the bin of a value in it lies between them, found by one
+// comparison or, in cells that hold several breaks, by halving.
+// The cell's index is a rounded quotient, so the bin is then moved while
+// the bounds say so, as for a uniform grid; the bounds alone decide it.
 class real_bin_breaks {
  public:
   explicit real_bin_breaks(const real_grid& grid)
-      : bounds_(static_cast<std::size_t>(grid.bin_count)) {
+      : bounds_(static_cast<std::size_t>(grid.bin_count) + 1),
+        lower_(grid.breaks[0]),
+        last_(grid.bin_count - 1) {
     bounds_[0] = -INFINITY;
     for (int i = 1; i < grid.bin_count; ++i) {
       bounds_[static_cast<std::size_t>(i)] = grid.breaks[i];
+    }
+    bounds_[static_cast<std::size_t>(grid.bin_count)] = INFINITY;
+    // About four cells a bin, within a table that stays in cache.
+    const int cells = grid.bin_count >= (1 << 14)
+                          ? (1 << 16)
+                          : std::max(4 * grid.bin_count, 64);
+    const double span = grid.breaks[grid.bin_count] - lower_;
+    const double reciprocal = cells / span;
+    reciprocal_ = std::isfinite(reciprocal) ? reciprocal : 0.0;
+    last_cell_ = reciprocal_ != 0.0 ? cells - 1 : 0;
+    starts_.resize(static_cast<std::size_t>(last_cell_) + 2);
+    for (int c = 0; c <= last_cell_ + 1; ++c) {
+      const double start = c == 0            ? lower_
+                           : c > last_cell_  ? INFINITY
+                                             : lower_ + c / reciprocal_;
+      starts_[static_cast<std::size_t>(c)] =
+          search(start, 0, last_, bounds_.data());
     }
   }
 
   // x is not NaN.
   int operator()(double x) const {
-    const double* base = bounds_.data();
-    std::size_t n = bounds_.size();
-    while (n > 1) {
-      const std::size_t half = n / 2;
-      base = base[half] <= x ? base + half : base;
-      n -= half;
-    }
-    return static_cast<int>(base - bounds_.data());
+    return bin(x, lower_, reciprocal_, last_cell_, starts_.data(),
+               bounds_.data());
+  }
+
+  static int bin(double x, double lower, double reciprocal, double last_cell,
+                 const int* starts, const double* bound) {
+    const double guess = (x - lower) * reciprocal;
+    const int c = static_cast<int>(clamp_guess(guess, last_cell));
+    const int first = starts[c];
+    const int last = starts[c + 1];
+    // Most cells hold at most one break: then one comparison decides,
+    // without a branch on the data.
+    int g = last - first <= 1 ? first + (x >= bound[first + 1] ? 1 : 0)
+                              : search(x, first, last, bound);
+    while (x < bound[g]) --g;
+    while (x >= bound[g + 1]) ++g;
+    return g;
+  }
+
+  // The rule by value, missing values as na_value, as for the table rule.
+  struct view {
+    double lower;
+    double reciprocal;
+    double last_cell;
+    double na_value;
+    const int* starts;
+    const double* bound;
+    int operator()(double x) const;
+  };
+
+  view missing_as(double na_value) const {
+    return view{lower_, reciprocal_, static_cast<double>(last_cell_),
+                na_value, starts_.data(), bounds_.data()};
   }
 
  private:
+  // The last g in [first, last] with bound g <= x, or first.
+  static int search(double x, int first, int last, const double* bound) {
+    // Selects, not branches: which half holds x is the data's to say.
+    while (first < last) {
+      const int middle = first + (last - first + 1) / 2;
+      const bool below = bound[middle] <= x;
+      first = below ? middle : first;
+      last = below ? last : middle - 1;
+    }
+    return first;
+  }
+
   std::vector<double> bounds_;
+  std::vector<int> starts_;
+  double lower_;
+  double reciprocal_;
+  int last_;
+  int last_cell_;
 };
 
 // Calls f with the rule for the grid, chosen from the parameters alone.
@@ -522,10 +586,20 @@ inline int real_bin_table::view::operator()(double x) const {
              last, bound);
 }
 
+inline int real_bin_breaks::view::operator()(double x) const {
+  return bin(real_binning_detail::or_default(x, na_value), lower, reciprocal,
+             last_cell, starts, bound);
+}
+
 namespace real_binning_detail {
 
 inline real_bin_table::view with_missing(const real_bin_table& rule,
                                          double na_value) {
+  return rule.missing_as(na_value);
+}
+
+inline real_bin_breaks::view with_missing(const real_bin_breaks& rule,
+                                          double na_value) {
   return rule.missing_as(na_value);
 }
 
