@@ -276,7 +276,7 @@ check_real_grid <- function(lower, upper, bin_width, call) {
       "grid from `lower` = %s to `upper` = %s in bins of `bin_width` = %s",
       "has about (upper - lower) / bin_width = %s"),
       format_scale_value(low, scale), format_scale_value(high, scale),
-      format(width, digits = 15), whole(floor((high - low) / width))),
+      show_width(width, scale), whole(floor((high - low) / width))),
       call)
   }
   # Far from zero a small width can round away: lower + i * bin_width then

@@ -209,7 +209,7 @@ check_grid_size <- function(grid, method, branching, estimator, call) {
     sprintf("from `lower` = %s to `upper` = %s in bins of `bin_width` = %s",
             format_scale_value(grid$lower, scale),
             format_scale_value(grid$upper, scale),
-            format(grid$bin_width, digits = 15))
+            show_width(grid$bin_width, scale))
   } else {
     sprintf("of `breaks` from %s to %s", format_scale_value(grid$lower, scale),
             format_scale_value(grid$upper, scale))

@@ -1,7 +1,9 @@
 # Binning speed: the histogram of dp_cdf()'s real-valued grid next to
 # TreeCDF()'s integer binning, which truncates and has a multiply-and-shift
 # path for whole widths and a table for others (within its release and on
-# its own), and next to anyNA(x), the floor of any pass over the data.
+# its own), and next to anyNA(x), the floor of any pass over the data. Grids
+# of decimal widths and of breaks are timed too (breaks on their own: the
+# integer binning has none).
 #
 # Run against the installed package: Rscript bench/binning.R
 # (with R_LIBS pointing at the library to measure). One core.

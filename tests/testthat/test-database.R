@@ -39,6 +39,12 @@ test_that("the engine writes every constant as the same double", {
       got <- dplyr::pull(do.call(dplyr::transmute, list(table, v = wide)))
       expect_identical(as.double(got), value,
                        label = sprintf("%s: %.17g", engine, value))
+      # And as the query writes it, without dbplyr's translation.
+      written <- CDF.Quorvanta:::db_cast(
+        CDF.Quorvanta:::db_constant(value, con), type)
+      got <- dplyr::pull(do.call(dplyr::transmute, list(table, v = written)))
+      expect_identical(as.double(got), value,
+                       label = sprintf("%s, written: %.17g", engine, value))
     }
   }
 })
@@ -451,7 +457,9 @@ test_that("the engine bins on breaks as the slow model does", {
     for (breaks in grids) {
       finite <- c(breaks, next_down(breaks), next_up(breaks),
                   breaks[1] - 1, breaks[length(breaks)] + 1)
-      inside <- c(max(breaks[1], -1e6), min(breaks[length(breaks)], 1e6))
+      top <- breaks[length(breaks)]
+      inside <- if (is.finite(top - breaks[1])) c(breaks[1], top) else
+        c(-1e6, 1e6)
       x <- c(finite[is.finite(finite)], NA, NaN, Inf, -Inf,
              runif(30, inside[1], inside[2]))
       table <- write_table(con, "breaks", data.frame(x = x))

@@ -421,9 +421,9 @@ test_that("the grid entry points take any objects without harm", {
               sample(list(c(0, 1, 5), c(-1e308, 1e308), pick()), 1)[[1]],
               pick(), PACKAGE = "CDF.Quorvanta")
       } else if (which == 7) {
-        .Call("CDF_Quorvanta_Integer64",
-              structure(data[[sample(length(data), 1)]], class = "integer64"),
-              PACKAGE = "CDF.Quorvanta")
+        bits <- data[[sample(length(data), 1)]]
+        if (!is.null(bits)) class(bits) <- "integer64"
+        .Call("CDF_Quorvanta_Integer64", bits, PACKAGE = "CDF.Quorvanta")
       } else {
         .Call("CDF_Quorvanta_LargestBinCount",
               sample(list("H", "S2", "SUB", "nope", pick()), 1)[[1]], pick(),
