@@ -96,14 +96,14 @@ dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
                             method = c("H", "S2", "SUB"), n, branching = 16,
                             shape = NULL, reps = 100, seed = 1,
                             estimator = c("consistent", "direct"),
-                            smooth = TRUE, range = TRUE) {
+                            smooth = TRUE, range = TRUE, breaks = NULL) {
   call <- sys.call()
   if (missing(epsilon)) abort_missing("epsilon", call)
-  if (missing(lower)) abort_missing("lower", call)
-  if (missing(upper)) abort_missing("upper", call)
+  if (is.null(breaks) && missing(lower)) abort_missing("lower", call)
+  if (is.null(breaks) && missing(upper)) abort_missing("upper", call)
   if (missing(n)) abort_missing("n", call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
-                        smooth, call)
+                        smooth, call, breaks, names(match.call())[-1])
   n <- check_whole(n, "n", 1, 2^53 - 1, call)
   reps <- check_whole(reps, "reps", 2, 1e6, call)
   seed <- check_whole(seed, "seed", -.Machine$integer.max,
@@ -160,7 +160,8 @@ dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
          branching = args$branching, n = n,
          lower = from_scale_number(args$lower, args$scale),
          upper = from_scale_number(args$upper, args$scale),
-         bin_width = args$bin_width, scale = args$scale,
+         bin_width = args$bin_width, breaks = from_scale_number(
+           grid_breaks(args), args$scale), scale = args$scale,
          estimator = args$estimator, smooth = args$smooth,
          shape = if (is.null(shape)) "even" else "given"),
     class = "dp_cdf_accuracy"
@@ -352,11 +353,16 @@ release_warnings <- function(variance, n, grid, call) {
   if (grid$bin_count > n) {
     span <- grid$upper - grid$lower
     suggested <- signif(span / max(1, floor(n / 10)), 2)
+    advice <- if (is.null(grid$breaks)) {
+      sprintf("A coarser bin_width, such as %s,",
+              show_width(suggested, grid$scale))
+    } else {
+      sprintf("Fewer breaks, such as %s,", whole(max(2, floor(n / 10) + 1)))
+    }
     quorvanta_warn("bins", sprintf(paste(
-      "The grid has %s for %s: most bins hold no value. A coarser",
-      "bin_width, such as %s, gives a more accurate CDF."),
-      count_of(grid$bin_count, "bin"), count_of(n, "value"),
-      show_width(suggested, grid$scale)), call)
+      "The grid has %s for %s: most bins hold no value. %s gives a more",
+      "accurate CDF."), count_of(grid$bin_count, "bin"),
+      count_of(n, "value"), advice), call)
   }
   invisible()
 }

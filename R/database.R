@@ -2,13 +2,16 @@
 # one GROUP BY, so that only bin_count counts ever reach R.
 #
 # The engine must put every value in the bin that the R side would: bin i
-# holds [e_i, e_(i+1)) with e_i = lower + i * bin_width in double, bin 0
-# also everything below, the last bin everything from its edge up, and a
-# missing or non-finite value counts as na_value. So the SQL compares each
-# value with edges computed in the engine by the same two roundings (a
-# product, then a sum), and uses the quotient (value - lower) / bin_width
-# only as a guess of where to look. Nothing depends on how an engine
-# divides integers, rounds a negative floor or casts a float to an integer.
+# holds [e_i, e_(i+1)) with e_i = lower + i * bin_width in double (for a
+# decimal grid the double nearest that decimal), bin 0 also everything
+# below, the last bin everything from its edge up, and a missing or
+# non-finite value counts as na_value. So the SQL compares each value with
+# edges computed in the engine by the same roundings (a product, then a
+# sum; for a decimal grid an exact sum of whole numbers and one division),
+# and uses the quotient (value - lower) / bin_width only as a guess of where
+# to look. Nothing depends on how an engine divides integers, rounds a
+# negative floor or casts a float to an integer. A grid of breaks compares
+# each value with the breaks themselves, halving the bins at each step.
 #
 # The expression is built as R code and translated by dbplyr: the column is
 # quoted as an identifier, and every constant is an integer literal (or an
@@ -46,12 +49,18 @@
 #' connection returns. The noise is added in R, never in SQL: the engine
 #' only counts, and its counts are exact, as private as the data.
 #'
+#' A grid of `breaks` is binned in the engine too, by comparisons with the
+#' breaks (written as the same doubles) that halve the bins at each step:
+#' up to 4096 bins, beyond which the query would grow too long. For more,
+#' count the bins with your own query and release with `dp_cdf_counts()`.
+#'
 #' Errors: as for a vector, and of kind `"type"` or `"value"` for a
 #' `column` that is not one string naming a column of numbers, dates or
 #' timestamps (its type is read from a query that returns no rows), and of
 #' kind `"grid"` for a grid the engine cannot bin safely: a `bin_width`
 #' far below the spacing of the doubles near `lower`, whose edges merge,
-#' or an `upper - lower` beyond the doubles.
+#' an `upper - lower` beyond the doubles, or more than 4096 bins of
+#' `breaks`.
 NULL
 
 #' The SQL of a release from a database table
@@ -70,6 +79,8 @@ NULL
 #' @param column The name of the column of `x` to count: one string.
 #' @param na_value The value that `NULL`, `NaN` and infinite values count
 #'   as, in `[lower, upper]`; by default `lower`.
+#' @param breaks As for [dp_cdf()]: `NULL`, or the breaks of the bins
+#'   instead of `lower`, `upper` and `bin_width`, at most 4097 of them.
 #'
 #' @return The SQL, of class `"sql"`: it prints as the query.
 #'
@@ -89,21 +100,22 @@ NULL
 #' }
 #' @export
 dp_cdf_sql <- function(x, lower, upper, bin_width = 1, na_value = lower,
-                       column) {
+                       column, breaks = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   if (!inherits(x, "tbl_sql")) {
     quorvanta_abort("type", "x",
                     "`x` must be a lazy table of dbplyr (tbl_sql)", call)
   }
-  if (missing(lower)) abort_missing("lower", call)
-  if (missing(upper)) abort_missing("upper", call)
+  if (is.null(breaks) && missing(lower)) abort_missing("lower", call)
+  if (is.null(breaks) && missing(upper)) abort_missing("upper", call)
   if (missing(column)) abort_missing("column", call)
-  grid <- check_real_grid(lower, upper, bin_width, call)
-  na_value <- check_na_value(na_value, grid, call)
+  grid <- check_grid(lower, upper, bin_width, breaks, call,
+                     width_given = !missing(bin_width))
+  na_value <- check_na_value(if (!missing(na_value)) na_value, grid, call)
   dbplyr::sql_render(db_histogram_query(
     x, column, grid$lower, grid$bin_width, grid$bin_count, na_value,
-    db_kind(grid$scale, call), call))
+    db_kind(grid$scale, call), call, grid$breaks))
 }
 
 # dp_cdf() on a lazy table of dbplyr (any DBI connection) bins `column` in
@@ -129,7 +141,7 @@ table_histogram <- function(table, column, args, call) {
   }
   counts <- db_histogram(table, column, args$lower, args$bin_width,
                          args$bin_count, args$na_value,
-                         db_kind(args$scale, call), call)
+                         db_kind(args$scale, call), call, args$breaks)
   if (sum(counts) == 0) {
     quorvanta_abort("type", "x", "`x` must hold at least one row", call)
   }
@@ -152,33 +164,47 @@ db_kind <- function(scale, call) {
 # bins: a double vector of length bin_count. `kind` is "number", or "date"
 # or "time" to bin a date or timestamp column by its days or seconds since
 # 1970-01-01 UTC, as R's Date and POSIXct hold them; lower, bin_width and
-# na_value are doubles in those units.
+# na_value are doubles in those units, and so are `breaks`, which when
+# given replace lower and bin_width (bin_count is then one less than their
+# number).
 db_histogram <- function(table, column, lower, bin_width, bin_count,
-                         na_value, kind = "number", call = NULL) {
+                         na_value, kind = "number", call = NULL,
+                         breaks = NULL) {
   query <- db_histogram_query(table, column, lower, bin_width, bin_count,
-                              na_value, kind, call)
+                              na_value, kind, call, breaks)
   db_fill_counts(dplyr::collect(query), bin_count, call)
 }
 
 # The lazy query of the histogram: one row (bin, count) per bin that holds
 # a value, bins from 0.
 db_histogram_query <- function(table, column, lower, bin_width, bin_count,
-                               na_value, kind = "number", call = NULL) {
+                               na_value, kind = "number", call = NULL,
+                               breaks = NULL) {
   con <- dbplyr::remote_con(table)
   lower <- as.double(unclass(lower))
   na_value <- as.double(unclass(na_value))
   bin_width <- as.double(bin_width)
   bin_count <- as.double(bin_count)
-  window <- db_window(lower, bin_width, bin_count, call)
+  if (is.null(breaks)) {
+    window <- db_window(lower, bin_width, bin_count, call)
+  } else {
+    breaks <- as.double(unclass(breaks))
+    db_check_breaks(breaks, call)
+  }
 
   table <- dplyr::ungroup(table)
   db_check_column(table, column, kind, call)
   values <- do.call(dplyr::transmute, list(
     table, value = db_value(con, kind, as.name(column))))
-  plan <- db_bin_plan(con, lower, bin_width, bin_count, window,
-                      db_value_bin(na_value, lower, bin_width, bin_count))
-  bins <- do.call(dplyr::transmute, list(
-    values, bin = db_bin_expression(quote(value), plan)))
+  expression <- if (is.null(breaks)) {
+    plan <- db_bin_plan(con, lower, bin_width, bin_count, window,
+                        db_value_bin(na_value, lower, bin_width, bin_count))
+    db_bin_expression(quote(value), plan)
+  } else {
+    db_breaks_expression(quote(value), breaks, con,
+                         db_breaks_bin(na_value, breaks))
+  }
+  bins <- do.call(dplyr::transmute, list(values, bin = expression))
   counted <- do.call(dplyr::group_by, list(bins, as.name("bin")))
   do.call(dplyr::summarise,
           list(counted, count = db_cast(quote(n()), db_double_type(con))))
@@ -225,8 +251,8 @@ db_check_column <- function(table, column, kind, call) {
 # engine returned no row for hold no value. Rows of any other shape mean an
 # engine whose arithmetic is not that of doubles: nothing is released then.
 db_fill_counts <- function(rows, bin_count, call = NULL) {
-  bins <- as.double(rows$bin)
-  counts <- as.double(rows$count)
+  bins <- as.double(plain_numbers(rows$bin))
+  counts <- as.double(plain_numbers(rows$count))
   if (anyNA(bins) || any(bins != trunc(bins) | bins < 0 | bins >= bin_count) ||
       anyDuplicated(bins) || anyNA(counts)) {
     quorvanta_abort("core", NA_character_, paste(
@@ -340,28 +366,51 @@ db_power_of_two <- function(exponent, type) {
   product(factors)
 }
 
-# A constant as SQL, translated once: the exact forms of large or tiny
-# values are long, and appear several times in the expression.
+# A constant as SQL, written once: the exact forms of large or tiny values
+# are long, and appear several times in the expression (a grid of breaks
+# has thousands, which dbplyr would take a minute to translate).
 db_constant <- function(x, con) {
   exact <- db_exact(x, db_double_type(con))
   if (is.integer(exact)) return(exact)
-  dbplyr::sql(paste0("(", do.call(dbplyr::translate_sql,
-                                  list(exact, con = con)), ")"))
+  dbplyr::sql(paste0("(", db_exact_sql(exact), ")"))
+}
+
+# The SQL of db_exact()'s forms: integer literals, casts, the four
+# operators and negation, every operation in parentheses.
+db_exact_sql <- function(expr) {
+  if (is.integer(expr)) return(format(expr, scientific = FALSE))
+  operator <- as.character(expr[[1]])
+  if (operator == "CAST") {
+    cast <- expr[[2]]
+    return(paste0("CAST(", db_exact_sql(cast[[2]]), " AS ",
+                  as.character(cast[[3]]), ")"))
+  }
+  if (length(expr) == 2) return(paste0("(-", db_exact_sql(expr[[2]]), ")"))
+  paste0("(", db_exact_sql(expr[[2]]), " ", operator, " ",
+         db_exact_sql(expr[[3]]), ")")
 }
 
 # e_i = lower + i * bin_width for an index expression, as the R side
 # computes it: the index widened to a double, one product, one sum. A
-# product by 1 and a sum with 0 are exact and left out.
+# product by 1 and a sum with 0 are exact and left out. A decimal grid's
+# edge is (L + i * W) / 10^k: whole numbers below 2^53, so that sum and
+# product are exact, then one division that rounds as R's does.
 db_edge <- function(index, plan) {
   step <- db_cast(index, plan$type)
+  decimal <- plan$decimal
+  if (!is.null(decimal)) {
+    if (decimal$width != 1) step <- bquote(.(step) * .(decimal$width_sql))
+    if (decimal$lower != 0) step <- bquote(.(decimal$lower_sql) + .(step))
+    return(bquote((.(step)) / .(decimal$scale_sql)))
+  }
   if (plan$bin_width != 1) step <- bquote(.(step) * .(plan$width_sql))
   if (plan$lower != 0) step <- bquote(.(plan$lower_sql) + .(step))
   step
 }
 
 # Edge i as bin_edges() computes it, for any i and without the other
-# edges: R's product and sum are the same two roundings.
-r_edge <- function(i, lower, bin_width) lower + i * bin_width
+# edges.
+r_edge <- function(i, lower, bin_width) grid_edge_at(i, lower, bin_width)
 
 # The bin of one finite value by the grid's rule, in R: the quotient's
 # floor as a guess, then moved while the edges say so. (The histogram of
@@ -387,12 +436,23 @@ db_value_bin <- function(x, lower, bin_width, bin_count) {
 # K - 1 + B / w. So the guess's floor is within s = ceiling(beta + tau) of
 # b, beta = B / w and tau that rounding bound: s = 1 unless the width is
 # near the spacing of the doubles at lower, where neighbouring edges merge.
+#
+# A decimal grid's edge is the decimal D_i = l + i d rounded once, where
+# lower and w are l and d rounded: |e_i - D_i| <= u |D_i|, |l - lower| <=
+# u' |lower| and |d - w| <= u' w with u' = u / (1 - u), so B there is at
+# most u' (2 |lower| + 2 (K - 1) w) to first order, taken as
+# (2 + 4u) u (|lower| + (K - 1) w).
 db_window <- function(lower, bin_width, bin_count, call) {
   u <- 2^-53
   tiny <- 2^-1074
   # Scaled by u first: near the end of the doubles the sum would overflow.
-  beta <- (u * abs(lower) + u * (2 + u) * (bin_count - 1) * bin_width +
-             tiny) / bin_width
+  beta <- if (length(grid_decimal(lower, bin_width)) > 0) {
+    ((2 + 4 * u) * u * abs(lower) +
+       (2 + 4 * u) * u * (bin_count - 1) * bin_width + tiny) / bin_width
+  } else {
+    (u * abs(lower) + u * (2 + u) * (bin_count - 1) * bin_width +
+       tiny) / bin_width
+  }
   tau <- (2 + u) * u * (bin_count - 1 + beta) + tiny
   # Slack for the rounding of this bound itself.
   steps <- max(1, ceiling((beta + tau) * (1 + 1e-6)))
@@ -432,12 +492,20 @@ db_bin_plan <- function(con, lower, bin_width, bin_count, window, na_bin) {
   steps <- window$steps
   off_grid <- r_edge(c(-steps, last + 2 * steps), lower, bin_width)
   clamped <- !all(is.finite(off_grid))
+  form <- grid_decimal(lower, bin_width)
+  decimal <- if (length(form) > 0) {
+    list(lower = form[1], width = form[2],
+         lower_sql = db_constant(form[1], con),
+         width_sql = db_constant(form[2], con),
+         scale_sql = db_constant(form[3], con))
+  }
   list(
     con = con, type = type, lower = lower, bin_width = bin_width,
     last = last, steps = steps, clamped = clamped,
     terms = if (clamped) window$terms else 2 * steps,
     lower_sql = db_constant(lower, con),
     width_sql = db_constant(bin_width, con),
+    decimal = decimal,
     first_edge = db_constant(r_edge(min(1, last), lower, bin_width), con),
     last_edge = db_constant(r_edge(last, lower, bin_width), con),
     na_bin = na_bin
@@ -483,4 +551,56 @@ db_bin_expression <- function(value, plan) {
     ),
     TRUE ~ .(as.integer(plan$na_bin))
   ))
+}
+
+# Bins of breaks the engine is asked to tell apart: each is one constant in
+# the query, and each value meets log2 of their number.
+db_max_breaks_bins <- 4096
+
+db_check_breaks <- function(breaks, call) {
+  if (length(breaks) - 1 > db_max_breaks_bins) {
+    quorvanta_abort("grid", "breaks", sprintf(paste(
+      "`breaks` must make at most %s bins to bin a table in the database,",
+      "not %s: count them with a query of your own and release the counts",
+      "with dp_cdf_counts()"), whole(db_max_breaks_bins),
+      whole(length(breaks) - 1)), call)
+  }
+  invisible(breaks)
+}
+
+# The bin of one finite value on the breaks, in R: the number of inner
+# breaks at or below it.
+db_breaks_bin <- function(x, breaks) {
+  inner <- breaks[-c(1, length(breaks))]
+  sum(inner <= x)
+}
+
+# The bin of every row on a grid of breaks b_0 < ... < b_K: for a finite
+# value the last i < K with b_i <= value (0 below b_1), found by comparing
+# it with the middle break of the bins still possible, so log2(K)
+# comparisons with constants that are the breaks exactly; anything else
+# counts as na_value, in bin na_bin. The nested CASE is written out as SQL
+# here: translated piece by piece it would take minutes for 4096 bins.
+db_breaks_expression <- function(value, breaks, con, na_bin) {
+  translate <- function(expr) {
+    as.character(do.call(dbplyr::translate_sql, list(expr, con = con)))
+  }
+  column <- translate(value)
+  constants <- vapply(breaks, function(b) {
+    constant <- db_constant(b, con)
+    if (is.integer(constant)) format(constant, scientific = FALSE) else
+      as.character(constant)
+  }, "")
+  # The bin among first..last (from 0), for a value known to lie in
+  # [b_first, b_(last + 1)) where those bounds exist.
+  search <- function(first, last) {
+    if (first == last) return(format(first, scientific = FALSE))
+    middle <- (first + last + 1) %/% 2
+    paste0("CASE WHEN ", column, " < ", constants[middle + 1], " THEN ",
+           search(first, middle - 1), " ELSE ", search(middle, last), " END")
+  }
+  finite <- translate(bquote(.(value) - .(value) == 0L))
+  dbplyr::sql(paste0("CASE WHEN ", finite, " THEN ",
+                     search(0, length(breaks) - 2), " ELSE ",
+                     format(na_bin, scientific = FALSE), " END"))
 }

@@ -8,19 +8,37 @@
 #'
 #' @section The grid and the binning rule:
 #' The grid starts at `lower` and has bins of width `bin_width`. Its edges
-#' are the doubles `e_i = lower + i * bin_width` (the product rounded, then
-#' the sum rounded), for `i = 0, 1, ...` as long as `e_i <= upper`: that
-#' makes `bin_count` bins, and [dp_grid()] lists their edges. Bin `i` holds
-#' the values `v` with `e_i <= v < e_(i+1)`; the first bin also holds
-#' everything below `lower`, the last bin everything from its edge up,
-#' `upper` and beyond included. A value equal to an edge starts that bin.
+#' `e_i`, for `i = 0, 1, ...` as long as `e_i <= upper`, make `bin_count`
+#' bins, and [dp_grid()] lists them. Bin `i` holds the values `v` with
+#' `e_i <= v < e_(i+1)`; the first bin also holds everything below `lower`,
+#' the last bin everything from its edge up, `upper` and beyond included. A
+#' value equal to an edge starts that bin.
 #'
-#' The edges are doubles, so a decimal width such as 0.01 gives edges that
-#' are the nearest doubles to `i * 0.01` only most of the time: `35 * 0.01`
-#' is 0.35000000000000003, above the double 0.35, so a datum 0.35 falls in
-#' the bin before the edge printed as 0.35. Where that matters, scale the
-#' data to whole numbers (cents, not euros) or use a width that doubles hold
-#' exactly (0.5, 0.25, 0.125).
+#' The edges are the values the grid prints:
+#' * When `lower` and `bin_width` are short decimals (each reads back from
+#'   a decimal of at most 15 significant digits, `0.01` or `-7.3`, and one
+#'   of them is not exactly a double), `e_i` is the double nearest the
+#'   decimal `lower + i * bin_width`: with `k` the decimals of the two,
+#'   `(L + i * W) / 10^k` for the whole numbers `L = lower * 10^k` and
+#'   `W = bin_width * 10^k`, one correctly rounded division. So with
+#'   `bin_width = 0.01` the datum 0.35 starts the bin printed as 0.35
+#'   (though `35 * 0.01` is 0.35000000000000003). This needs `k <= 22` and
+#'   `|L| + 1073741823 * W < 2^53`, so that every numerator of any grid is
+#'   exact.
+#' * Otherwise `e_i = lower + i * bin_width` in double, the product rounded,
+#'   then the sum: whole numbers and widths such as 0.25 or 0.5 are exact
+#'   there, and those grids are the same either way.
+#'
+#' Instead of `lower`, `upper` and `bin_width`, `breaks` gives the edges
+#' themselves: `K + 1` strictly increasing, finite values `b_0 < ... < b_K`
+#' make `K` bins, bin `i` holding `[b_i, b_(i+1))`, the first also
+#' everything below `b_0` and the last everything from `b_(K-1)` up (the
+#' values above `b_K` are counted there, as values above `upper` are).
+#' `lower` and `upper` of the release are then `b_0` and `b_K`, and
+#' `bin_width` is `NA`. Giving `breaks` together with any of `lower`,
+#' `upper` or `bin_width` is an error. Breaks, like the bounds, must be
+#' public: log-spaced bins for incomes, or hand-chosen ones, fixed before
+#' looking at the data.
 #'
 #' With whole-number data, `lower`, `upper` and `bin_width`, the bins are
 #' those of [TreeCDF()] and the release is identical to it under the same
@@ -60,6 +78,16 @@
 #' [confint()][confint.dp_cdf] takes them as `parm`. Releases saved by
 #' versions that held the bin starts in `x` are read as discrete when every
 #' break is whole, as they were then, and by their bin ends otherwise.
+#' @section Integer64:
+#' `x`, `counts`, the bounds, `bin_width`, `na_value` and `breaks` may be
+#' of class `"integer64"` (package bit64, which DBI clients return for
+#' `bigint` columns), read as the numbers they hold (bit64 itself is not
+#' needed). Data values are converted to the nearest double, so exactly
+#' below 2^53 in magnitude and to the nearest even double above (2^53 + 1
+#' becomes 2^53: rounding moves a value by less than a part in 2^53); the
+#' integer64 `NA` is a missing value. Parameters and counts given as
+#' integer64 must lie below 2^53 in magnitude, so that a double holds them
+#' exactly (a grid rounded in silence would not be the one asked for).
 #'
 #' @section Missing values:
 #' A missing or non-finite value (`NA`, `NaN`, `Inf`, `-Inf`) counts as
@@ -123,22 +151,29 @@
 #' aside), and leaves the generator in the same state.
 #'
 #' @param x The raw data, at least one value: a vector of numbers (double,
-#'   integer or logical), or of class `"Date"`, `"POSIXct"` or `"difftime"`
-#'   like `lower` and `upper`; or a lazy table of a database, with `column`
-#'   (see "Data in a database").
+#'   integer, logical or integer64), or of class `"Date"`, `"POSIXct"` or
+#'   `"difftime"` like `lower` and `upper`; or a lazy table of a database,
+#'   with `column` (see "Data in a database").
 #' @param counts Numeric vector of bin counts, one per bin of the grid:
 #'   `counts[i]` is the number of values in bin `i` (from 1). Counts are
-#'   finite, non-negative whole numbers with a positive total below 2^53.
+#'   finite, non-negative whole numbers with a positive total below 2^53
+#'   (integer64 too).
 #' @param epsilon Privacy budget of the whole release, a finite number above
 #'   0. It is held in single precision, so it must stay finite and above 0
 #'   there: between 2^-150 and 3.4028235677973366e38, both excluded.
 #' @param lower,upper The grid's bounds: finite numbers with
 #'   `lower <= upper`, or dates, date-times or durations (see "Dates and
 #'   times"). They must be public, fixed from what is known of the domain,
-#'   never chosen from the data.
+#'   never chosen from the data. Not given with `breaks`.
 #' @param bin_width Width of one bin, a finite number above 0 (for dates and
 #'   times also a `difftime` or a string such as `"1 day"`); the grid may
-#'   have at most 1073741823 bins.
+#'   have at most 1073741823 bins, and no more than the method can take in
+#'   the machine's memory. Not given with `breaks`.
+#' @param breaks `NULL` (the default) for the grid of `lower`, `upper` and
+#'   `bin_width`, or the edges of the bins: at least two finite, strictly
+#'   increasing numbers, or dates, date-times or durations (of one class,
+#'   as the bounds would be), public as the bounds are. See "The grid and
+#'   the binning rule".
 #' @param method `"H"`, `"S2"` or `"SUB"`, matched exactly; the default is
 #'   `"H"`.
 #' @param branching Fan-out of the tree of `"H"` and `"SUB"`, a whole number
@@ -155,8 +190,9 @@
 #'   in the result either way. With `FALSE` those read the estimates.
 #'   ([Smooth()] stays the unweighted fit.)
 #' @param na_value The value a missing or non-finite datum counts as: a
-#'   finite value in `[lower, upper]` of the class of the bounds; by default
-#'   `lower`. For `dp_cdf_counts()` it records how the counts were made.
+#'   finite value in `[lower, upper]` (with `breaks`, from the first break
+#'   to the last) of the class of the bounds; by default `lower`, the first
+#'   break. For `dp_cdf_counts()` it records how the counts were made.
 #' @param discrete `NULL` (the default), `TRUE` or `FALSE`: whether the
 #'   values are whole numbers of the grid's unit, which sets where each
 #'   estimate is read (see "Reading a release"). A public fact; `NULL`
@@ -179,7 +215,8 @@
 #'   * `x`: the reading point of each bin (see "Reading a release"), in
 #'     the class of the bounds;
 #'   * `breaks`: the `K + 1` breaks of the grid, in the class of the
-#'     bounds: the bin starts of [dp_grid()], then `upper`;
+#'     bounds: the bin starts of [dp_grid()], then `upper` (or the
+#'     `breaks` given);
 #'   * `discrete`: `TRUE` or `FALSE`, as above;
 #'   * `estimate`: for each bin, the private fraction of the values in it
 #'     and the bins before it: the CDF at the bin's end, read at `x`;
@@ -189,9 +226,11 @@
 #'   * `n`: the number of values (a double);
 #'   * `epsilon`, `method`, `branching`, `noise`, `estimator`: the
 #'     arguments, a double and strings;
-#'   * `lower`, `upper`, `na_value`: the arguments, in their class;
-#'     `bin_width` as a number of the grid's units (days, seconds, or the
-#'     units of the bounds);
+#'   * `lower`, `upper`, `na_value`: the arguments, in their class (numbers
+#'     for integer64); `bin_width` as a number of the grid's units (days,
+#'     seconds, or the units of the bounds), `NA` for a grid of breaks;
+#'   * `breaks`: the `bin_count + 1` breaks of the bins, in the class of
+#'     the bounds: the edges and `upper`, or the breaks given;
 #'   * `scale`: how the grid's class maps to numbers (kind, time zone,
 #'     units);
 #'   * `epsilon_spent`: the budget the noise spent. For `"secure"` the
@@ -268,7 +307,13 @@
 #' * `"value"`: out of range, not finite or not whole;
 #' * `"grid"`: the grid cannot be built: more than 1073741823 bins, edges
 #'   that round to the same double (a `bin_width` too small for numbers as
-#'   large as the bounds), or a tree wider than an int.
+#'   large as the bounds), a tree wider than an int for the `branching`
+#'   given, or more bins than the method can take on this machine (its
+#'   memory, and for `"H"` and `"SUB"` with the default `branching` a tree
+#'   of at most 2147483647 leaf positions); the message gives the grid, its
+#'   bin count and the largest count the method can take. `argument` is
+#'   `"bin_width"` (or `"breaks"`), and `"branching"` only for a tree too
+#'   wide for a `branching` the user set.
 #'
 #' Failures of the compiled code itself (memory) arrive as class
 #' `"quorvanta_error_memory"`, with `argument` `NA`.
@@ -330,6 +375,11 @@
 #' released
 #' quantile(released, type = 4)
 #'
+#' # Incomes in log-spaced bins.
+#' income <- stats::rlnorm(1000, meanlog = 10, sdlog = 1)
+#' by_decade <- dp_cdf(income, 1, breaks = c(0, 10^(3:7)))
+#' quantile(by_decade, c(0.5, 0.9), type = 4)
+#'
 #' # Dates, in weeks.
 #' weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),
 #'                  bin_width = "1 week")
@@ -358,24 +408,25 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    smooth = TRUE, noise = c("secure", "seeded"),
                    estimator = c("consistent", "direct"),
                    na_value = lower, discrete = NULL,
-                   threads = default_threads(), column = NULL) {
+                   threads = default_threads(), breaks = NULL,
+                   column = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
   in_database <- check_table(x, column, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
-                        smooth, call)
+                        smooth, call, breaks, names(match.call())[-1])
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
   if (!in_database) values <- check_scaled_data(x, args$scale, call)
-  args$na_value <- check_na_value(na_value, args, call)
+  args$na_value <- check_na_value(if (!missing(na_value)) na_value, args,
+                                  call)
   # A table's column type is not read here: by default only dates are whole.
   args$discrete <- check_discrete(discrete, if (!in_database) x, args, call)
   counts <- if (in_database) {
     table_histogram(x, column, args, call)
   } else {
-    call_core(real_histogram(values, args$lower, args$bin_width,
-                             args$bin_count, args$na_value), call)
+    call_core(grid_histogram(values, args), call)
   }
   warn_epsilon(args$epsilon, call)
   released <- call_core(with_entropy_errors(
@@ -391,16 +442,18 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           smooth = TRUE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct"),
                           na_value = lower, discrete = NULL,
-                          threads = default_threads()) {
+                          threads = default_threads(), breaks = NULL) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
   check_counts_type(counts, call)
+  counts <- plain_numbers(counts)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
-                        smooth, call)
+                        smooth, call, breaks, names(match.call())[-1])
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
-  args$na_value <- check_na_value(na_value, args, call)
+  args$na_value <- check_na_value(if (!missing(na_value)) na_value, args,
+                                  call)
   args$discrete <- check_discrete(discrete, NULL, args, call)
   check_counts(counts, args$bin_count, call)
   warn_epsilon(args$epsilon, call)
@@ -412,11 +465,18 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
 
 #' The grid of a private CDF
 #'
-#' The grid of [dp_cdf()]: the start of each bin, `lower + i * bin_width`
-#' for `i = 0, 1, ...` as long as it is at most `upper`, each a product
-#' rounded to a double, then a sum rounded. Bin `i` holds the values from
-#' its start up to, not including, the next start; the first bin also
-#' holds everything below `lower`, the last everything from its start up.
+#' The grid of [dp_cdf()]: the start of each bin, its edges `e_i` for
+#' `i = 0, 1, ...` as long as `e_i` is at most `upper`. When `lower` and
+#' `bin_width` are short decimals (at most 15 significant digits, such as
+#' `0.01`; one of them not exactly a double), `e_i` is the double nearest
+#' the decimal `lower + i * bin_width`, so the grid of 0.01 holds the
+#' double 0.35 (which `35 * 0.01` is not); otherwise it is
+#' `lower + i * bin_width` in double, the product rounded, then the sum
+#' (exact for whole numbers and widths such as 0.25). See "The grid and the
+#' binning rule" in [dp_cdf()] for the precise rule. With `breaks`, the
+#' grid is every break but the last. Bin `i` holds the values from its
+#' start up to, not including, the next start; the first bin also holds
+#' everything below `lower`, the last everything from its start up.
 #' A release reads each bin's estimate at its end, or at its last whole
 #' value for discrete data: see "Reading a release" in [dp_cdf()].
 #'
@@ -434,14 +494,14 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
 #' @examples
 #' dp_grid(0, 10, 2.5)
 #' dp_grid(0, 1, 0.1)
+#' dp_grid(0, 1, 0.01)[36] == 0.35
 #' length(dp_grid(40, 100))
 #' dp_grid(as.Date("2024-01-01"), as.Date("2024-03-01"), "2 weeks")
+#' dp_grid(breaks = c(0, 10, 100, 1000))
 #' @export
-dp_grid <- function(lower, upper, bin_width = 1) {
-  call <- sys.call()
-  if (missing(lower)) abort_missing("lower", call)
-  if (missing(upper)) abort_missing("upper", call)
-  grid_values(check_real_grid(lower, upper, bin_width, call))
+dp_grid <- function(lower, upper, bin_width = 1, breaks = NULL) {
+  grid_values(check_grid(lower, upper, bin_width, breaks, sys.call(),
+                         width_given = !missing(bin_width)))
 }
 
 abort_missing <- function(argument, call) {
@@ -450,16 +510,19 @@ abort_missing <- function(argument, call) {
 }
 
 # The parameters shared by both releases, in the order of the signature,
-# then the grid and the tree. Missing arguments reach here as missing.
+# then the grid and the tree. Missing arguments reach here as missing (but
+# those with defaults do not: `given` names the arguments the user gave,
+# NULL for all).
 check_release <- function(epsilon, lower, upper, bin_width, method, branching,
-                          smooth, call) {
+                          smooth, call, breaks = NULL, given = NULL) {
   if (missing(epsilon)) abort_missing("epsilon", call)
   epsilon <- check_epsilon(epsilon, call)
-  if (missing(lower)) abort_missing("lower", call)
-  if (missing(upper)) abort_missing("upper", call)
-  grid <- check_real_grid(lower, upper, bin_width, call)
+  set <- function(argument) is.null(given) || argument %in% given
+  grid <- check_grid(lower, upper, bin_width, breaks, call,
+                     width_given = set("bin_width"))
   method <- check_method(method, call)
-  branching <- check_branching(branching, method, grid$bin_count, call)
+  branching <- check_branching(branching, method, grid, call,
+                               given = set("branching"))
   smooth <- check_flag(smooth, "smooth", call)
   c(grid, list(epsilon = epsilon, method = method, branching = branching,
                smooth = smooth))

@@ -1,15 +1,51 @@
 # The grid of dp_cdf() on real values, dates and times.
 #
-# Every consumer of the binning rule takes its edges from bin_edges(): the
-# grid of a release, print(), plot(), quantile() and the SQL of a database
-# release. Edge i is lower + i * bin_width in double, the product and the
-# sum each rounded; bin i holds [edge i, edge i + 1), bin 0 also everything
-# below, the last bin also everything above.
+# Every consumer of the binning rule takes its edges from bin_edges() (or,
+# for a grid of breaks, the breaks): the grid of a release, print(),
+# plot(), quantile() and the SQL of a database release. Edge i is
+# lower + i * bin_width in double, the product and the sum each rounded;
+# for a decimal grid, the double nearest the decimal lower + i * bin_width.
+# Bin i holds [edge i, edge i + 1), bin 0 also everything below, the last
+# bin also everything above.
 
 # The edges of bin_count bins from lower, as doubles.
 bin_edges <- function(lower, bin_width, bin_count) {
   .Call("CDF_Quorvanta_GridEdges", as.double(lower), as.double(bin_width),
         as.double(bin_count), PACKAGE = "CDF.Quorvanta")
+}
+
+# Edge i for any whole i, also off the grid, by the same rule.
+grid_edge_at <- function(i, lower, bin_width) {
+  .Call("CDF_Quorvanta_GridEdgeAt", as.double(lower), as.double(bin_width),
+        as.double(i), PACKAGE = "CDF.Quorvanta")
+}
+
+# c(L, W, 10^k) of a decimal grid, whose edge i is (L + i * W) / 10^k with
+# whole L and W below 2^53; numeric(0) for a grid of the plain rule.
+grid_decimal <- function(lower, bin_width) {
+  .Call("CDF_Quorvanta_GridDecimal", as.double(lower), as.double(bin_width),
+        PACKAGE = "CDF.Quorvanta")
+}
+
+# The K + 1 breaks b_0 < ... < b_K of a checked grid on the scale's numbers:
+# bin i holds [b_i, b_(i+1)). The user's breaks, or the edges and upper: the
+# last bin of a uniform grid ends at upper, which may be its own start.
+grid_breaks <- function(args) {
+  if (!is.null(args$breaks)) return(args$breaks)
+  c(bin_edges(args$lower, args$bin_width, args$bin_count), args$upper)
+}
+
+# bit64's integer64, which DBI clients return for bigint columns: a double
+# vector holding the bits of int64 values. Its numbers are read here,
+# without bit64.
+is_integer64 <- function(x) inherits(x, "integer64") && typeof(x) == "double"
+
+# The numbers of x: those of an integer64 vector converted exactly below
+# 2^53 in magnitude and to the nearest double above, its NA as NA; any
+# other x as it is.
+plain_numbers <- function(x) {
+  if (!is_integer64(x)) return(x)
+  .Call("CDF_Quorvanta_Integer64", x, PACKAGE = "CDF.Quorvanta")
 }
 
 # One more than the largest i with edge i <= upper. Grids beyond the limit
@@ -31,6 +67,20 @@ real_histogram <- function(x, lower, bin_width, bin_count, na_value) {
   .Call("CDF_Quorvanta_RealHistogram", x, as.double(lower),
         as.double(bin_width), as.double(bin_count), as.double(na_value),
         PACKAGE = "CDF.Quorvanta")
+}
+
+# The same on a grid of breaks (strictly increasing doubles).
+breaks_histogram <- function(x, breaks, na_value) {
+  .Call("CDF_Quorvanta_BreaksHistogram", x, as.double(breaks),
+        as.double(na_value), PACKAGE = "CDF.Quorvanta")
+}
+
+# The histogram of x on checked grid arguments, uniform or of breaks.
+grid_histogram <- function(x, args) {
+  if (!is.null(args$breaks)) {
+    return(breaks_histogram(x, args$breaks, args$na_value))
+  }
+  real_histogram(x, args$lower, args$bin_width, args$bin_count, args$na_value)
 }
 
 # Errors of the compiled code as classed errors of the package. The checks
@@ -150,6 +200,10 @@ check_bin_width <- function(bin_width, scale, call) {
                              'difftime or a string such as "1 hour"'),
                        scale$units))
   seconds <- NULL
+  if (scale$kind == "number" && is_integer64(bin_width) &&
+      length(bin_width) == 1) {
+    bin_width <- exact_number(bin_width, "bin_width", rule, call)
+  }
   if (scale$kind != "number" && is.character(bin_width) &&
       length(bin_width) == 1 && !is.na(bin_width)) {
     seconds <- parse_width(bin_width)
@@ -180,16 +234,33 @@ check_bin_width <- function(bin_width, scale, call) {
   value
 }
 
+# The numbers of an integer64 parameter, which must be exact in a double:
+# a grid rounded in silence would not be the one the user set. Rounding is
+# monotone, so a number below 2^53 in magnitude came from one below 2^53.
+exact_number <- function(value, argument, rule, call) {
+  number <- plain_numbers(value)
+  big <- which(abs(number) >= 2^53)
+  if (length(big) > 0) {
+    quorvanta_abort("value", argument, sprintf(paste(
+      "`%s` must be %s, and as an integer64 below 2^53 in magnitude so",
+      "that a double holds it exactly: value %s is not"), argument, rule,
+      whole(big[1])), call)
+  }
+  number
+}
+
 # A bound, or na_value: a single finite value of the scale's class.
 check_bound <- function(value, argument, scale, call) {
   rule <- sprintf("a single finite %s",
                   sub("^an? ", "", scale_label(scale)))
   matches <- identical(scale_of(value)$kind, scale$kind) &&
-    (scale$kind != "number" || (is.numeric(value) && !is.object(value)))
+    (scale$kind != "number" || (is.numeric(value) && !is.object(value)) ||
+       is_integer64(value))
   if (!matches || length(value) != 1) {
     quorvanta_abort("type", argument,
                     sprintf("`%s` must be %s", argument, rule), call)
   }
+  if (is_integer64(value)) value <- exact_number(value, argument, rule, call)
   number <- as_scale_number(value, scale)
   if (!is.finite(number)) {
     quorvanta_abort("value", argument, sprintf(
@@ -214,9 +285,12 @@ check_real_grid <- function(lower, upper, bin_width, call) {
   bin_count <- shape[1]
   if (bin_count > release_limits$max_bin_count) {
     quorvanta_abort("grid", "bin_width", sprintf(paste(
-      "`bin_width` must leave the grid at most 1073741823 bins, but",
-      "(upper - lower) / bin_width is about %s"),
-      show_number(floor((high - low) / width))), call)
+      "`bin_width` must leave the grid at most 1073741823 bins, but the",
+      "grid from `lower` = %s to `upper` = %s in bins of `bin_width` = %s",
+      "has about (upper - lower) / bin_width = %s"),
+      format_scale_value(low, scale), format_scale_value(high, scale),
+      show_width(width, scale), whole(floor((high - low) / width))),
+      call)
   }
   # Far from zero a small width can round away: lower + i * bin_width then
   # repeats, and a bin between two equal edges could never hold a value.
@@ -230,6 +304,68 @@ check_real_grid <- function(lower, upper, bin_width, call) {
   }
   list(lower = low, upper = high, bin_width = width, bin_count = bin_count,
        scale = scale)
+}
+
+# A grid of breaks: at least two finite, strictly increasing values, numbers
+# (integer64 too) or of one class of dates and times, as bounds are. K =
+# length(breaks) - 1 bins; bin i holds [breaks[i], breaks[i + 1]) from 1.
+check_breaks <- function(breaks, call) {
+  scale <- scale_of(breaks)
+  rule <- paste("at least two finite, strictly increasing numbers, Dates,",
+                "date-times (POSIXct) or difftimes")
+  plain <- is.atomic(breaks) && typeof(breaks) %in% c("double", "integer") &&
+    (!is.object(breaks) || scale$kind != "number" || is_integer64(breaks))
+  if (!plain || length(breaks) < 2) {
+    quorvanta_abort("type", "breaks",
+                    sprintf("`breaks` must be %s", rule), call)
+  }
+  if (length(breaks) - 1 > release_limits$max_bin_count) {
+    quorvanta_abort("grid", "breaks", sprintf(paste(
+      "`breaks` must make at most 1073741823 bins, not %s"),
+      whole(length(breaks) - 1)), call)
+  }
+  values <- if (is_integer64(breaks)) {
+    exact_number(breaks, "breaks", rule, call)
+  } else {
+    as_scale_number(breaks, scale)
+  }
+  bad <- which(!is.finite(values))
+  if (length(bad) > 0) {
+    quorvanta_abort("value", "breaks", sprintf(
+      "`breaks` must be %s: break %s is %s", rule, whole(bad[1]),
+      show_number(values[bad[1]])), call)
+  }
+  order <- which(!(values[-1] > values[-length(values)]))
+  if (length(order) > 0) {
+    quorvanta_abort("value", "breaks", sprintf(
+      "`breaks` must be %s: break %s (%s) does not exceed break %s (%s)",
+      rule, whole(order[1] + 1), format_scale_value(values[order[1] + 1],
+                                                    scale),
+      whole(order[1]), format_scale_value(values[order[1]], scale)), call)
+  }
+  list(lower = values[1], upper = values[length(values)],
+       bin_width = NA_real_, bin_count = length(values) - 1, scale = scale,
+       breaks = values)
+}
+
+# The grid of a call: `breaks`, or `lower`, `upper` and `bin_width`, never
+# both. Arguments the caller left out reach here missing, but not one that
+# has a default: the caller says whether bin_width was given.
+check_grid <- function(lower, upper, bin_width, breaks, call, width_given) {
+  if (is.null(breaks)) {
+    if (missing(lower)) abort_missing("lower", call)
+    if (missing(upper)) abort_missing("upper", call)
+    return(check_real_grid(lower, upper, bin_width, call))
+  }
+  given <- c(lower = !missing(lower), upper = !missing(upper),
+             bin_width = width_given)
+  if (any(given)) {
+    quorvanta_abort("type", "breaks", sprintf(paste(
+      "`breaks` replaces `lower`, `upper` and `bin_width`: give either",
+      "`breaks` or those, not both (`%s` was given too)"),
+      names(given)[given][1]), call)
+  }
+  check_breaks(breaks, call)
 }
 
 # The value missing and non-finite data count as: a finite value of the
@@ -248,8 +384,8 @@ check_na_value <- function(na_value, grid, call) {
 }
 
 # The data as the doubles of the grid's scale: a vector of numbers or
-# logicals for a plain grid, of the grid's class otherwise. Only the class,
-# type and length are read, never the values.
+# logicals (integer64 too) for a plain grid, of the grid's class otherwise.
+# Only the class, type and length are read, never the values.
 check_scaled_data <- function(x, scale, call) {
   if (scale$kind == "number") {
     if (is.object(x) && !is.null(scale_of(x)$kind) &&
@@ -259,7 +395,7 @@ check_scaled_data <- function(x, scale, call) {
           scale_of(x))), call)
     }
     check_data(x, call)
-    return(x)
+    return(plain_numbers(x))
   }
   if (scale_of(x)$kind != scale$kind || !is.atomic(x) ||
       !typeof(x) %in% c("double", "integer")) {
@@ -281,15 +417,12 @@ check_scaled_data <- function(x, scale, call) {
 # The grid values of a release, one per bin: the start of each bin, in the
 # class of the bounds.
 grid_values <- function(grid) {
-  from_scale_number(bin_edges(grid$lower, grid$bin_width, grid$bin_count),
-                    grid$scale)
-}
-
-# The bin_count + 1 breaks b_0 < ... < b_K of checked grid arguments, on the
-# scale's numbers: bin i holds [b_i, b_(i+1)). The last bin of a uniform grid
-# ends at upper, which may be its own start.
-grid_breaks <- function(grid) {
-  c(bin_edges(grid$lower, grid$bin_width, grid$bin_count), grid$upper)
+  starts <- if (is.null(grid$breaks)) {
+    bin_edges(grid$lower, grid$bin_width, grid$bin_count)
+  } else {
+    grid$breaks[-length(grid$breaks)]
+  }
+  from_scale_number(starts, grid$scale)
 }
 
 # Where each bin's estimate, the CDF at the bin's end, is read: the bin's
@@ -306,7 +439,7 @@ reading_points <- function(breaks, discrete) {
 
 # Whole numbers of the grid's unit, by type alone (never by value).
 whole_typed <- function(x) {
-  is.integer(x) || is.logical(x) || inherits(x, "Date")
+  is.integer(x) || is.logical(x) || is_integer64(x) || inherits(x, "Date")
 }
 
 # Whole numbers within 2^53, where every whole double has its neighbours

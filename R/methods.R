@@ -83,8 +83,13 @@ method_label <- function(x) {
   }
 }
 
+# A grid of breaks has no bin width (NA).
 grid_label <- function(bins, bin_width, lower, upper,
                        scale = new_scale("number")) {
+  if (isTRUE(is.na(bin_width))) {
+    return(sprintf("%s with breaks from %s to %s", count_of(bins, "bin"),
+                   show_value(lower, scale), show_value(upper, scale)))
+  }
   sprintf("%s of width %s from %s to %s", count_of(bins, "bin"),
           show_width(bin_width, scale), show_value(lower, scale),
           show_value(upper, scale))

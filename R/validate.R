@@ -153,12 +153,17 @@ check_counts <- function(counts, bin_count, call) {
   total
 }
 
-# Fan-out of the tree. "S2" has no tree but keeps the value, checked alike;
-# the tree methods need branching^h leaf positions in an int.
-check_branching <- function(branching, method, bin_count, call) {
+# Fan-out of the tree, and a grid the method can take. "S2" has no tree but
+# keeps the value, checked alike; the tree methods need branching^h leaf
+# positions in an int, and every method a release within the machine's
+# memory. `given`: whether the user set branching. A tree too wide for a
+# branching the user did not set is the grid's fault, and named so.
+check_branching <- function(branching, method, grid, call, given = TRUE,
+                            estimator = TRUE) {
   value <- check_int(branching, "branching", call,
                      minimum = release_limits$min_branching)
-  if (method %in% tree_methods) {
+  bin_count <- grid$bin_count
+  if (given && method %in% tree_methods) {
     # The height as the core computes it, the quotient used as it comes.
     height <- ceiling(log(bin_count) / log(value))
     if (value^height > release_limits$max_tree_width) {
@@ -169,7 +174,52 @@ check_branching <- function(branching, method, bin_count, call) {
         call)
     }
   }
+  check_grid_size(grid, method, value, estimator, call)
   value
+}
+
+# The bins the method can take here: c(on this machine, without the memory
+# bound, bytes of memory). With `estimator`, as dp_cdf() releases.
+largest_bin_count <- function(method, branching, estimator = TRUE) {
+  .Call("CDF_Quorvanta_LargestBinCount", method, as.integer(branching),
+        estimator, PACKAGE = "CDF.Quorvanta")
+}
+
+# A grid of more bins than the method can take names the grid and that
+# largest count, from the same bounds as the core's own checks.
+check_grid_size <- function(grid, method, branching, estimator, call) {
+  largest <- largest_bin_count(method, branching, estimator)
+  if (grid$bin_count <= largest[1]) return(invisible())
+  tree <- method %in% tree_methods
+  what <- if (tree) {
+    sprintf('method "%s" with branching %s', method, whole(branching))
+  } else {
+    sprintf('method "%s"', method)
+  }
+  bound <- if (largest[1] < largest[2]) {
+    sprintf("in this machine's %.1f GiB of memory", largest[3] / 2^30)
+  } else if (tree) {
+    "in a tree of at most 2147483647 leaf positions"
+  } else {
+    "in one result"
+  }
+  scale <- grid$scale
+  argument <- if (is.null(grid$breaks)) "bin_width" else "breaks"
+  shown <- if (is.null(grid$breaks)) {
+    sprintf("from `lower` = %s to `upper` = %s in bins of `bin_width` = %s",
+            format_scale_value(grid$lower, scale),
+            format_scale_value(grid$upper, scale),
+            show_width(grid$bin_width, scale))
+  } else {
+    sprintf("of `breaks` from %s to %s", format_scale_value(grid$lower, scale),
+            format_scale_value(grid$upper, scale))
+  }
+  advice <- if (is.null(grid$breaks)) "a wider `bin_width`" else
+    "fewer `breaks`"
+  quorvanta_abort("grid", argument, sprintf(paste(
+    "The grid %s has %s bins, more than %s can take: at most %s bins %s.",
+    "Choose %s."), shown, whole(grid$bin_count), what, whole(largest[1]),
+    bound, advice), call)
 }
 
 check_level <- function(level, call, argument = "level") {

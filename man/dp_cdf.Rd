@@ -19,6 +19,7 @@ dp_cdf(
   na_value = lower,
   discrete = NULL,
   threads = default_threads(),
+  breaks = NULL,
   column = NULL
 )
 
@@ -35,14 +36,15 @@ dp_cdf_counts(
   estimator = c("consistent", "direct"),
   na_value = lower,
   discrete = NULL,
-  threads = default_threads()
+  threads = default_threads(),
+  breaks = NULL
 )
 }
 \arguments{
 \item{x}{The raw data, at least one value: a vector of numbers (double,
-integer or logical), or of class \code{"Date"}, \code{"POSIXct"} or \code{"difftime"}
-like \code{lower} and \code{upper}; or a lazy table of a database, with \code{column}
-(see "Data in a database").}
+integer, logical or integer64), or of class \code{"Date"}, \code{"POSIXct"} or
+\code{"difftime"} like \code{lower} and \code{upper}; or a lazy table of a database,
+with \code{column} (see "Data in a database").}
 
 \item{epsilon}{Privacy budget of the whole release, a finite number above
 0. It is held in single precision, so it must stay finite and above 0
@@ -51,11 +53,12 @@ there: between 2^-150 and 3.4028235677973366e38, both excluded.}
 \item{lower, upper}{The grid's bounds: finite numbers with
 \code{lower <= upper}, or dates, date-times or durations (see "Dates and
 times"). They must be public, fixed from what is known of the domain,
-never chosen from the data.}
+never chosen from the data. Not given with \code{breaks}.}
 
 \item{bin_width}{Width of one bin, a finite number above 0 (for dates and
 times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
-have at most 1073741823 bins.}
+have at most 1073741823 bins, and no more than the method can take in
+the machine's memory. Not given with \code{breaks}.}
 
 \item{method}{\code{"H"}, \code{"S2"} or \code{"SUB"}, matched exactly; the default is
 \code{"H"}.}
@@ -86,8 +89,9 @@ exactly: how the CDF is read from the released values (see
 Estimators).}
 
 \item{na_value}{The value a missing or non-finite datum counts as: a
-finite value in \verb{[lower, upper]} of the class of the bounds; by default
-\code{lower}. For \code{dp_cdf_counts()} it records how the counts were made.}
+finite value in \verb{[lower, upper]} (with \code{breaks}, from the first break
+to the last) of the class of the bounds; by default \code{lower}, the first
+break. For \code{dp_cdf_counts()} it records how the counts were made.}
 
 \item{discrete}{\code{NULL} (the default), \code{TRUE} or \code{FALSE}: whether the
 values are whole numbers of the grid's unit, which sets where each
@@ -100,12 +104,19 @@ whole number from 1; the result is the same for any number. The
 default, \code{\link[=default_threads]{default_threads()}}, follows the option
 \code{CDF.Quorvanta.threads}.}
 
+\item{breaks}{\code{NULL} (the default) for the grid of \code{lower}, \code{upper} and
+\code{bin_width}, or the edges of the bins: at least two finite, strictly
+increasing numbers, or dates, date-times or durations (of one class,
+as the bounds would be), public as the bounds are. See "The grid and
+the binning rule".}
+
 \item{column}{For a table \code{x}, the name of the column to release: one
 string. \code{NULL}, the default, for a vector \code{x}.}
 
 \item{counts}{Numeric vector of bin counts, one per bin of the grid:
 \code{counts[i]} is the number of values in bin \code{i} (from 1). Counts are
-finite, non-negative whole numbers with a positive total below 2^53.}
+finite, non-negative whole numbers with a positive total below 2^53
+(integer64 too).}
 }
 \value{
 An object of class \code{"dp_cdf"}: a list with
@@ -113,7 +124,8 @@ An object of class \code{"dp_cdf"}: a list with
 \item \code{x}: the reading point of each bin (see "Reading a release"), in
 the class of the bounds;
 \item \code{breaks}: the \code{K + 1} breaks of the grid, in the class of the
-bounds: the bin starts of \code{\link[=dp_grid]{dp_grid()}}, then \code{upper};
+bounds: the bin starts of \code{\link[=dp_grid]{dp_grid()}}, then \code{upper} (or the
+\code{breaks} given);
 \item \code{discrete}: \code{TRUE} or \code{FALSE}, as above;
 \item \code{estimate}: for each bin, the private fraction of the values in it
 and the bins before it: the CDF at the bin's end, read at \code{x};
@@ -123,9 +135,11 @@ and the bins before it: the CDF at the bin's end, read at \code{x};
 \item \code{n}: the number of values (a double);
 \item \code{epsilon}, \code{method}, \code{branching}, \code{noise}, \code{estimator}: the
 arguments, a double and strings;
-\item \code{lower}, \code{upper}, \code{na_value}: the arguments, in their class;
-\code{bin_width} as a number of the grid's units (days, seconds, or the
-units of the bounds);
+\item \code{lower}, \code{upper}, \code{na_value}: the arguments, in their class (numbers
+for integer64); \code{bin_width} as a number of the grid's units (days,
+seconds, or the units of the bounds), \code{NA} for a grid of breaks;
+\item \code{breaks}: the \code{bin_count + 1} breaks of the bins, in the class of
+the bounds: the edges and \code{upper}, or the breaks given;
 \item \code{scale}: how the grid's class maps to numbers (kind, time zone,
 units);
 \item \code{epsilon_spent}: the budget the noise spent. For \code{"secure"} the
@@ -193,30 +207,56 @@ query, is the database's business: the package counts what the
 connection returns. The noise is added in R, never in SQL: the engine
 only counts, and its counts are exact, as private as the data.
 
+A grid of \code{breaks} is binned in the engine too, by comparisons with the
+breaks (written as the same doubles) that halve the bins at each step:
+up to 4096 bins, beyond which the query would grow too long. For more,
+count the bins with your own query and release with \code{dp_cdf_counts()}.
+
 Errors: as for a vector, and of kind \code{"type"} or \code{"value"} for a
 \code{column} that is not one string naming a column of numbers, dates or
 timestamps (its type is read from a query that returns no rows), and of
 kind \code{"grid"} for a grid the engine cannot bin safely: a \code{bin_width}
 far below the spacing of the doubles near \code{lower}, whose edges merge,
-or an \code{upper - lower} beyond the doubles.
+an \code{upper - lower} beyond the doubles, or more than 4096 bins of
+\code{breaks}.
 }
 
 \section{The grid and the binning rule}{
 
 The grid starts at \code{lower} and has bins of width \code{bin_width}. Its edges
-are the doubles \code{e_i = lower + i * bin_width} (the product rounded, then
-the sum rounded), for \verb{i = 0, 1, ...} as long as \code{e_i <= upper}: that
-makes \code{bin_count} bins, and \code{\link[=dp_grid]{dp_grid()}} lists their edges. Bin \code{i} holds
-the values \code{v} with \verb{e_i <= v < e_(i+1)}; the first bin also holds
-everything below \code{lower}, the last bin everything from its edge up,
-\code{upper} and beyond included. A value equal to an edge starts that bin.
+\code{e_i}, for \verb{i = 0, 1, ...} as long as \code{e_i <= upper}, make \code{bin_count}
+bins, and \code{\link[=dp_grid]{dp_grid()}} lists them. Bin \code{i} holds the values \code{v} with
+\verb{e_i <= v < e_(i+1)}; the first bin also holds everything below \code{lower},
+the last bin everything from its edge up, \code{upper} and beyond included. A
+value equal to an edge starts that bin.
 
-The edges are doubles, so a decimal width such as 0.01 gives edges that
-are the nearest doubles to \code{i * 0.01} only most of the time: \code{35 * 0.01}
-is 0.35000000000000003, above the double 0.35, so a datum 0.35 falls in
-the bin before the edge printed as 0.35. Where that matters, scale the
-data to whole numbers (cents, not euros) or use a width that doubles hold
-exactly (0.5, 0.25, 0.125).
+The edges are the values the grid prints:
+\itemize{
+\item When \code{lower} and \code{bin_width} are short decimals (each reads back from
+a decimal of at most 15 significant digits, \code{0.01} or \code{-7.3}, and one
+of them is not exactly a double), \code{e_i} is the double nearest the
+decimal \code{lower + i * bin_width}: with \code{k} the decimals of the two,
+\code{(L + i * W) / 10^k} for the whole numbers \code{L = lower * 10^k} and
+\code{W = bin_width * 10^k}, one correctly rounded division. So with
+\code{bin_width = 0.01} the datum 0.35 starts the bin printed as 0.35
+(though \code{35 * 0.01} is 0.35000000000000003). This needs \code{k <= 22} and
+\verb{|L| + 1073741823 * W < 2^53}, so that every numerator of any grid is
+exact.
+\item Otherwise \code{e_i = lower + i * bin_width} in double, the product rounded,
+then the sum: whole numbers and widths such as 0.25 or 0.5 are exact
+there, and those grids are the same either way.
+}
+
+Instead of \code{lower}, \code{upper} and \code{bin_width}, \code{breaks} gives the edges
+themselves: \code{K + 1} strictly increasing, finite values \verb{b_0 < ... < b_K}
+make \code{K} bins, bin \code{i} holding \verb{[b_i, b_(i+1))}, the first also
+everything below \code{b_0} and the last everything from \code{b_(K-1)} up (the
+values above \code{b_K} are counted there, as values above \code{upper} are).
+\code{lower} and \code{upper} of the release are then \code{b_0} and \code{b_K}, and
+\code{bin_width} is \code{NA}. Giving \code{breaks} together with any of \code{lower},
+\code{upper} or \code{bin_width} is an error. Breaks, like the bounds, must be
+public: log-spaced bins for incomes, or hand-chosen ones, fixed before
+looking at the data.
 
 With whole-number data, \code{lower}, \code{upper} and \code{bin_width}, the bins are
 those of \code{\link[=TreeCDF]{TreeCDF()}} and the release is identical to it under the same
@@ -260,6 +300,19 @@ between each bin's start and its reading point (type 4), and
 \link[=confint.dp_cdf]{confint()} takes them as \code{parm}. Releases saved by
 versions that held the bin starts in \code{x} are read as discrete when every
 break is whole, as they were then, and by their bin ends otherwise.
+}
+
+\section{Integer64}{
+
+\code{x}, \code{counts}, the bounds, \code{bin_width}, \code{na_value} and \code{breaks} may be
+of class \code{"integer64"} (package bit64, which DBI clients return for
+\code{bigint} columns), read as the numbers they hold (bit64 itself is not
+needed). Data values are converted to the nearest double, so exactly
+below 2^53 in magnitude and to the nearest even double above (2^53 + 1
+becomes 2^53: rounding moves a value by less than a part in 2^53); the
+integer64 \code{NA} is a missing value. Parameters and counts given as
+integer64 must lie below 2^53 in magnitude, so that a double holds them
+exactly (a grid rounded in silence would not be the one asked for).
 }
 
 \section{Missing values}{
@@ -384,7 +437,13 @@ of different classes, and \code{counts} of another length than the grid);
 \item \code{"value"}: out of range, not finite or not whole;
 \item \code{"grid"}: the grid cannot be built: more than 1073741823 bins, edges
 that round to the same double (a \code{bin_width} too small for numbers as
-large as the bounds), or a tree wider than an int.
+large as the bounds), a tree wider than an int for the \code{branching}
+given, or more bins than the method can take on this machine (its
+memory, and for \code{"H"} and \code{"SUB"} with the default \code{branching} a tree
+of at most 2147483647 leaf positions); the message gives the grid, its
+bin count and the largest count the method can take. \code{argument} is
+\code{"bin_width"} (or \code{"breaks"}), and \code{"branching"} only for a tree too
+wide for a \code{branching} the user set.
 }
 
 Failures of the compiled code itself (memory) arrive as class
@@ -447,6 +506,11 @@ released <- dp_cdf(share, epsilon = 1, lower = 0, upper = 1,
                    bin_width = 0.05)
 released
 quantile(released, type = 4)
+
+# Incomes in log-spaced bins.
+income <- stats::rlnorm(1000, meanlog = 10, sdlog = 1)
+by_decade <- dp_cdf(income, 1, breaks = c(0, 10^(3:7)))
+quantile(by_decade, c(0.5, 0.9), type = 4)
 
 # Dates, in weeks.
 weekly <- dp_cdf(day, 1, as.Date("2024-01-01"), as.Date("2024-12-31"),

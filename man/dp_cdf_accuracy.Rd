@@ -18,7 +18,8 @@ dp_cdf_accuracy(
   seed = 1,
   estimator = c("consistent", "direct"),
   smooth = TRUE,
-  range = TRUE
+  range = TRUE,
+  breaks = NULL
 )
 
 \method{print}{dp_cdf_accuracy}(x, ...)
@@ -31,11 +32,12 @@ there: between 2^-150 and 3.4028235677973366e38, both excluded.}
 \item{lower, upper}{The grid's bounds: finite numbers with
 \code{lower <= upper}, or dates, date-times or durations (see "Dates and
 times"). They must be public, fixed from what is known of the domain,
-never chosen from the data.}
+never chosen from the data. Not given with \code{breaks}.}
 
 \item{bin_width}{Width of one bin, a finite number above 0 (for dates and
 times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
-have at most 1073741823 bins.}
+have at most 1073741823 bins, and no more than the method can take in
+the machine's memory. Not given with \code{breaks}.}
 
 \item{method}{\code{"H"}, \code{"S2"} or \code{"SUB"}, matched exactly; the default is
 \code{"H"}.}
@@ -74,6 +76,12 @@ in the result either way. With \code{FALSE} those read the estimates.
 \item{range}{\code{TRUE} (the default) for the range over the typical
 spreads, which takes six times the releases; \code{FALSE} for the
 prediction alone.}
+
+\item{breaks}{\code{NULL} (the default) for the grid of \code{lower}, \code{upper} and
+\code{bin_width}, or the edges of the bins: at least two finite, strictly
+increasing numbers, or dates, date-times or durations (of one class,
+as the bounds would be), public as the bounds are. See "The grid and
+the binning rule".}
 
 \item{x}{An object of class \code{"dp_cdf_accuracy"}.}
 

@@ -4,7 +4,15 @@
 \alias{dp_cdf_sql}
 \title{The SQL of a release from a database table}
 \usage{
-dp_cdf_sql(x, lower, upper, bin_width = 1, na_value = lower, column)
+dp_cdf_sql(
+  x,
+  lower,
+  upper,
+  bin_width = 1,
+  na_value = lower,
+  column,
+  breaks = NULL
+)
 }
 \arguments{
 \item{x}{A lazy table of dbplyr (\code{tbl_sql}).}
@@ -12,16 +20,20 @@ dp_cdf_sql(x, lower, upper, bin_width = 1, na_value = lower, column)
 \item{lower, upper}{The grid's bounds: finite numbers with
 \code{lower <= upper}, or dates, date-times or durations (see "Dates and
 times"). They must be public, fixed from what is known of the domain,
-never chosen from the data.}
+never chosen from the data. Not given with \code{breaks}.}
 
 \item{bin_width}{Width of one bin, a finite number above 0 (for dates and
 times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
-have at most 1073741823 bins.}
+have at most 1073741823 bins, and no more than the method can take in
+the machine's memory. Not given with \code{breaks}.}
 
 \item{na_value}{The value that \code{NULL}, \code{NaN} and infinite values count
 as, in \verb{[lower, upper]}; by default \code{lower}.}
 
 \item{column}{The name of the column of \code{x} to count: one string.}
+
+\item{breaks}{As for \code{\link[=dp_cdf]{dp_cdf()}}: \code{NULL}, or the breaks of the bins
+instead of \code{lower}, \code{upper} and \code{bin_width}, at most 4097 of them.}
 }
 \value{
 The SQL, of class \code{"sql"}: it prints as the query.

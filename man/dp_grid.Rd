@@ -4,17 +4,24 @@
 \alias{dp_grid}
 \title{The grid of a private CDF}
 \usage{
-dp_grid(lower, upper, bin_width = 1)
+dp_grid(lower, upper, bin_width = 1, breaks = NULL)
 }
 \arguments{
 \item{lower, upper}{The grid's bounds: finite numbers with
 \code{lower <= upper}, or dates, date-times or durations (see "Dates and
 times"). They must be public, fixed from what is known of the domain,
-never chosen from the data.}
+never chosen from the data. Not given with \code{breaks}.}
 
 \item{bin_width}{Width of one bin, a finite number above 0 (for dates and
 times also a \code{difftime} or a string such as \code{"1 day"}); the grid may
-have at most 1073741823 bins.}
+have at most 1073741823 bins, and no more than the method can take in
+the machine's memory. Not given with \code{breaks}.}
+
+\item{breaks}{\code{NULL} (the default) for the grid of \code{lower}, \code{upper} and
+\code{bin_width}, or the edges of the bins: at least two finite, strictly
+increasing numbers, or dates, date-times or durations (of one class,
+as the bounds would be), public as the bounds are. See "The grid and
+the binning rule".}
 }
 \value{
 One value per bin, in the class of \code{lower} (numbers, dates,
@@ -22,11 +29,18 @@ date-times or durations): its length is the number of bins. The first
 value is \code{lower}; the last is at most \code{upper}.
 }
 \description{
-The grid of \code{\link[=dp_cdf]{dp_cdf()}}: the start of each bin, \code{lower + i * bin_width}
-for \verb{i = 0, 1, ...} as long as it is at most \code{upper}, each a product
-rounded to a double, then a sum rounded. Bin \code{i} holds the values from
-its start up to, not including, the next start; the first bin also
-holds everything below \code{lower}, the last everything from its start up.
+The grid of \code{\link[=dp_cdf]{dp_cdf()}}: the start of each bin, its edges \code{e_i} for
+\verb{i = 0, 1, ...} as long as \code{e_i} is at most \code{upper}. When \code{lower} and
+\code{bin_width} are short decimals (at most 15 significant digits, such as
+\code{0.01}; one of them not exactly a double), \code{e_i} is the double nearest
+the decimal \code{lower + i * bin_width}, so the grid of 0.01 holds the
+double 0.35 (which \code{35 * 0.01} is not); otherwise it is
+\code{lower + i * bin_width} in double, the product rounded, then the sum
+(exact for whole numbers and widths such as 0.25). See "The grid and the
+binning rule" in \code{\link[=dp_cdf]{dp_cdf()}} for the precise rule. With \code{breaks}, the
+grid is every break but the last. Bin \code{i} holds the values from its
+start up to, not including, the next start; the first bin also holds
+everything below \code{lower}, the last everything from its start up.
 A release reads each bin's estimate at its end, or at its last whole
 value for discrete data: see "Reading a release" in \code{\link[=dp_cdf]{dp_cdf()}}.
 }
@@ -40,6 +54,8 @@ As for \code{\link[=dp_cdf]{dp_cdf()}}: conditions of class \code{"quorvanta_err
 \examples{
 dp_grid(0, 10, 2.5)
 dp_grid(0, 1, 0.1)
+dp_grid(0, 1, 0.01)[36] == 0.35
 length(dp_grid(40, 100))
 dp_grid(as.Date("2024-01-01"), as.Date("2024-03-01"), "2 weeks")
+dp_grid(breaks = c(0, 10, 100, 1000))
 }

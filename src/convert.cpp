@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -128,6 +131,28 @@ Rcpp::NumericVector numeric_vector(SEXP x) {
     }
     return R_NilValue;
   });
+  return out;
+}
+
+Rcpp::NumericVector integer64_numbers(SEXP x) {
+  if (TYPEOF(x) != REALSXP) fail("an integer64 vector holds doubles");
+  const R_xlen_t n = Rf_xlength(x);
+  Rcpp::NumericVector out = new_numeric(n);
+  double* values = REAL(out);
+  // The bits as they are, read like any double vector (the class has no
+  // ALTREP form, but a wrapper would still be read safely).
+  Rcpp::unwindProtect([x, n, values] {
+    REAL_GET_REGION(x, 0, n, values);
+    return R_NilValue;
+  });
+  const std::int64_t na = std::numeric_limits<std::int64_t>::min();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    std::int64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    // Rounded to nearest, as the conversion of an integer type rounds in
+    // the default floating-point environment.
+    values[i] = bits == na ? NA_REAL : static_cast<double>(bits);
+  }
   return out;
 }
 

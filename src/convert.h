@@ -20,6 +20,11 @@ std::string scalar_string(SEXP x);
 // A double vector as is; logical, integer, complex and raw vectors coerced.
 Rcpp::NumericVector numeric_vector(SEXP x);
 
+// The numbers of a bit64::integer64 vector, a double vector that holds the
+// bits of int64 values: each converted to the nearest double (exact below
+// 2^53 in magnitude, ties to even above), the int64 NA as NA.
+Rcpp::NumericVector integer64_numbers(SEXP x);
+
 // A zero-filled double vector. An allocation failure in R unwinds through
 // the C++ frames instead of jumping over them.
 Rcpp::NumericVector new_numeric(R_xlen_t length);

@@ -8,6 +8,8 @@
 
 #include <CDF.Quorvanta/count_tree.h>
 
+#include "release_limits.h"
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -132,6 +134,37 @@ void require_memory(double bytes, const std::string& what) {
                             " of working storage, more than the " +
                             gibibytes(memory) + " of memory of this machine");
   }
+}
+
+double largest_bin_count(release_storage shape, int branching, bool estimator,
+                         double memory) {
+  const bool tree = shape == release_storage::hierarchical ||
+                    shape == release_storage::sub;
+  if (tree && branching < release_limits::min_branching) return 0.0;
+  // Both bounds grow with the bin count (the height never falls as it
+  // grows), so the largest count that passes is found by halving.
+  auto fits = [&](int bin_count) {
+    if (tree && std::pow(branching, tree_height(bin_count, branching)) >
+                    release_limits::max_tree_width) {
+      return false;
+    }
+    double bytes = release_bytes(shape, bin_count, branching);
+    if (estimator) bytes += estimator_bytes(shape, bin_count, branching);
+    return bytes <= memory;
+  };
+  int low = 0;
+  int high = release_limits::max_bin_count;
+  if (fits(high)) return high;
+  // fits(low) holds (or low is 0) and fits(high) does not.
+  while (high - low > 1) {
+    const int middle = low + (high - low) / 2;
+    if (fits(middle)) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 void check_release_storage(release_storage shape, const char* method,

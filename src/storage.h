@@ -32,6 +32,14 @@ double smooth_bytes(double length);
 // names the call at the start of the message.
 void require_memory(double bytes, const std::string& what);
 
+// The largest bin count, up to the release's limit, that the method of this
+// shape can take: branching^h within an int for a tree, and the bytes of
+// the release (with those of its estimator when `estimator`) within
+// `memory` bytes (physical_memory_bytes() for this machine). 0 when not
+// even one bin fits.
+double largest_bin_count(release_storage shape, int branching, bool estimator,
+                         double memory);
+
 // Both together for a release; `method` names it in the message, or is
 // null for an unknown method.
 void check_release_storage(release_storage shape, const char* method,

@@ -96,22 +96,10 @@ write_table <- function(con, name, data, types = NULL) {
   dplyr::tbl(con, name)
 }
 
-# The rule, slowly: edge i is lower + i * bin_width; a finite value's bin is
-# the largest i < bin_count whose edge is at most the value (0 below the
-# first edge), found by looking at every edge; anything else counts as
-# na_value.
-model_edges <- function(lower, bin_width, bin_count) {
-  edges <- numeric(bin_count)
-  for (i in seq_len(bin_count)) edges[i] <- lower + (i - 1) * bin_width
-  edges
-}
-
-model_bin_count <- function(lower, upper, bin_width) {
-  i <- 0
-  while (lower + (i + 1) * bin_width <= upper) i <- i + 1
-  i + 1
-}
-
+# The rule, slowly: the edges of model_edges() (helper-grid.R); a finite
+# value's bin is the largest i < bin_count whose edge is at most the value
+# (0 below the first edge), found by looking at every edge; anything else
+# counts as na_value.
 model_counts <- function(x, lower, bin_width, bin_count, na_value) {
   edges <- model_edges(lower, bin_width, bin_count)
   x <- as.double(unclass(x))

@@ -11,7 +11,10 @@ db_histogram_query <- CDF.Quorvanta:::db_histogram_query
 db_grids <- list(
   list(lower = 0, upper = 2, bin_width = 0.25),
   list(lower = 0, upper = 1, bin_width = 0.01),
+  list(lower = 0, upper = 10, bin_width = 0.1),
   list(lower = -2, upper = 3, bin_width = 0.1),
+  list(lower = -7.3, upper = 30, bin_width = 0.7),
+  list(lower = 1e12 + 0.1, upper = 1e12 + 3, bin_width = 0.1),
   list(lower = 40, upper = 100, bin_width = 1),
   list(lower = -7.5, upper = 10, bin_width = 2.5),
   list(lower = 1.6e9, upper = 1.6e9 + 10, bin_width = 0.5),
@@ -36,6 +39,12 @@ test_that("the engine writes every constant as the same double", {
       got <- dplyr::pull(do.call(dplyr::transmute, list(table, v = wide)))
       expect_identical(as.double(got), value,
                        label = sprintf("%s: %.17g", engine, value))
+      # And as the query writes it, without dbplyr's translation.
+      written <- CDF.Quorvanta:::db_cast(
+        CDF.Quorvanta:::db_constant(value, con), type)
+      got <- dplyr::pull(do.call(dplyr::transmute, list(table, v = written)))
+      expect_identical(as.double(got), value,
+                       label = sprintf("%s, written: %.17g", engine, value))
     }
   }
 })
@@ -73,7 +82,9 @@ test_that("the guess is never further from the bin than its window", {
     list(lower = 1e15, upper = 1e15 + 3, bin_width = 0.125),
     list(lower = -3e15, upper = -3e15 + 1, bin_width = 0.3),
     list(lower = 0.1, upper = 0.9, bin_width = 0.1),
-    list(lower = -1, upper = 1, bin_width = 1e-3)
+    list(lower = -1, upper = 1, bin_width = 1e-3),
+    list(lower = 123456789.123, upper = 123456789.2, bin_width = 1e-3),
+    list(lower = 0, upper = 1e-18, bin_width = 1e-22)
   ))
   for (grid in grids) {
     bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
@@ -420,4 +431,92 @@ test_that("the SQL's edges are the grid's edges", {
     }, 0)
     expect_identical(ours, theirs)
   }
+})
+
+test_that("a decimal edge holds its value in the engine as in R", {
+  # 35 * 0.01 is the double above 0.35: the edge is 0.35 itself.
+  x <- c(0.35, 0.07, 0.29, 0.57, 0.3, 0.7)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "decimals", data.frame(x = x))
+    counts <- db_histogram(table, "x", 0, 0.01, 101, 0)
+    expect_identical(which(counts > 0), c(8L, 30L, 31L, 36L, 58L, 71L),
+                     label = engine)
+    tenths <- db_histogram(table, "x", 0, 0.1, 11, 0)
+    expect_identical(tenths, c(1, 0, 1, 2, 0, 1, 0, 1, 0, 0, 0),
+                     label = engine)
+  }
+})
+
+test_that("the engine bins on breaks as the slow model does", {
+  set.seed(23)
+  grids <- list(
+    c(0, 1, 10, 100, 1000, 1e4),
+    c(-3.5, -1, -0.25, 0, 0.1, 0.30000000000000004, 7),
+    c(2, 3),
+    c(1e15, 1e15 + 0.125, 2e15),
+    c(-1.7e308, -1e300, 0, 5e-324, 1e300, 1.7e308),
+    exp(seq(log(1), log(1e6), length.out = 300))
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    for (breaks in grids) {
+      finite <- c(breaks, next_down(breaks), next_up(breaks),
+                  breaks[1] - 1, breaks[length(breaks)] + 1)
+      top <- breaks[length(breaks)]
+      inside <- if (is.finite(top - breaks[1])) c(breaks[1], top) else
+        c(-1e6, 1e6)
+      x <- c(finite[is.finite(finite)], NA, NaN, Inf, -Inf,
+             runif(30, inside[1], inside[2]))
+      table <- write_table(con, "breaks", data.frame(x = x))
+      for (na_value in breaks[c(1, length(breaks) %/% 2 + 1)]) {
+        label <- sprintf("%s, %s breaks from %.17g, na_value %.17g", engine,
+                         length(breaks), breaks[1], na_value)
+        expect_identical(
+          db_histogram(table, "x", breaks[1], NA, length(breaks) - 1,
+                       na_value, breaks = breaks),
+          model_breaks_histogram(x, breaks, na_value), label = label)
+      }
+    }
+  }
+})
+
+test_that("a release on breaks from a table is the release of the column", {
+  set.seed(19)
+  x <- c(-5, 0, 1, 9.99, 10, 99, 100, 5000, 1e4, 2e4, NA,
+         round(rlnorm(60, 4, 2)))
+  breaks <- c(0, 1, 10, 100, 1000, 1e4)
+  day <- as.Date("2024-01-01")
+  days <- c(day + c(-3, 0, 30, 31, 59, 60, 200), as.Date(NA))
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "incomes", data.frame(x = x))
+    pulled <- dplyr::pull(table, x)
+    for (method in method_names) {
+      set.seed(3)
+      from_table <- quietly(dp_cdf(table, 1, method = method, noise = "seeded",
+                                   breaks = breaks, column = "x"))
+      set.seed(3)
+      from_vector <- quietly(dp_cdf(pulled, 1, method = method,
+                                    noise = "seeded", breaks = breaks))
+      label <- paste(engine, method)
+      expect_identical(release_fields(from_table),
+                       release_fields(from_vector), label = label)
+    }
+    dated <- write_table(con, "days", data.frame(d = days))
+    expect_identical(
+      db_histogram(dated, "d", as.double(day), NA, 2, as.double(day), "date",
+                   breaks = as.double(day + c(0, 31, 60))),
+      c(4, 4), label = engine)
+    sql <- dp_cdf_sql(table, breaks = breaks, na_value = 10, column = "x")
+    expect_identical(
+      CDF.Quorvanta:::db_fill_counts(DBI::dbGetQuery(con, sql), 5),
+      model_breaks_histogram(x, breaks, 10), label = engine)
+  }
+  # More bins than the query can hold.
+  con <- sqlite_connection()
+  table <- write_table(con, "wide", data.frame(x = 1))
+  expect_quorvanta_error(dp_cdf(table, 1, breaks = 0:4097, column = "x"),
+                         "grid", "breaks", "4097 bins")
+  expect_s3_class(dp_cdf_sql(table, breaks = 0:4096, column = "x"), "sql")
 })

@@ -318,10 +318,11 @@ test_that("dp_grid() starts each bin where the binning does", {
         0.5, dp_cdf(grid, 1, lower, upper, bin_width,
                     noise = "seeded"))$value)
       label <- paste(lower, bin_width)
-      expect_identical(grid, lower + (seq_along(grid) - 1) * bin_width,
+      expect_identical(grid, model_edges(lower, bin_width, length(grid)),
                        label = label)
       expect_lte(grid[length(grid)], upper, label = label)
-      expect_gt(lower + length(grid) * bin_width, upper, label = label)
+      expect_gt(model_edge_at(length(grid), lower, bin_width), upper,
+                label = label)
       expect_identical(round(got$estimate * length(grid)),
                        as.double(seq_along(grid)), label = label)
       # Real values: each bin read at its end, the last at upper.
@@ -331,19 +332,21 @@ test_that("dp_grid() starts each bin where the binning does", {
   }
 })
 
-test_that("dp_grid() lists the edges lower + i * bin_width up to upper", {
+test_that("dp_grid() lists the edges of the grid up to upper", {
   expect_identical(dp_grid(0, 10, 2.5), c(0, 2.5, 5, 7.5, 10))
   expect_identical(dp_grid(40, 100), as.double(40:100))
   expect_identical(dp_grid(-3, 5, 4), c(-3, 1, 5))
   expect_identical(dp_grid(5, 5, 0.5), 5)
   expect_identical(dp_grid(5, 6, 100), 5)
   expect_identical(dp_grid(-0.5, 0.5, 0.25), c(-0.5, -0.25, 0, 0.25, 0.5))
-  # 30 * 0.1 rounds to 3 exactly, so 3 starts the last of 31 bins; with
-  # 0.01, the 36th edge is the double above 0.35.
+  # Decimal grids: 3 starts the last of 31 bins of 0.1, and the 36th edge
+  # of 0.01 is the double 0.35 (35 * 0.01 is the one above it).
   grid <- dp_grid(0, 3, 0.1)
   expect_length(grid, 31)
   expect_identical(grid[31], 3)
-  expect_identical(dp_grid(0, 1, 0.01)[36], 0.35000000000000003)
+  expect_identical(grid[c(4, 8)], c(0.3, 0.7))
+  expect_identical(dp_grid(0, 1, 0.01)[36], 0.35)
+  expect_identical(dp_grid(-7.3, 0, 0.7)[c(2, 11)], c(-6.6, -0.3))
   expect_identical(dp_grid(-2147483647, 0, 2147483647), c(-2147483647, 0))
   expect_identical(dp_grid(as.Date("2024-01-01"), as.Date("2024-01-31"),
                            "2 weeks"),

@@ -3,24 +3,35 @@ grid_bin_count <- grid_fn("grid_bin_count")
 real_histogram <- grid_fn("real_histogram")
 
 # Grids on dyadic widths, which doubles hold exactly, and on decimal widths,
-# whose edges are rounded; some start off zero or far from it.
+# whose edges are the doubles nearest the decimals; some start off zero or
+# far from it.
 edge_grids <- list(
   list(lower = -2, upper = 3, bin_width = 0.25),
   list(lower = 0, upper = 7.5, bin_width = 0.5),
   list(lower = 0, upper = 1, bin_width = 0.01),
   list(lower = 0, upper = 3, bin_width = 0.1),
+  list(lower = 0, upper = 10, bin_width = 0.1),
   list(lower = 0.3, upper = 2.3, bin_width = 0.1),
   list(lower = -1, upper = 1, bin_width = 1),
   list(lower = 1e6 + 0.5, upper = 1e6 + 1.5, bin_width = 1e-3),
-  list(lower = -7.3, upper = 1e4, bin_width = 0.7)
+  list(lower = -7.3, upper = 1e4, bin_width = 0.7),
+  list(lower = 1e12 + 0.1, upper = 1e12 + 3, bin_width = 0.1),
+  list(lower = 0, upper = 5e6, bin_width = 123456.7),
+  # Decimals whose numerators would pass 2^53, and doubles with no short
+  # decimal: the plain rule.
+  list(lower = 99999999999999.9, upper = 99999999999999.9 + 2,
+       bin_width = 0.05),
+  list(lower = 0.1 + 0.2, upper = 2, bin_width = 0.1),
+  list(lower = 0, upper = 2, bin_width = 1 / 3)
 )
 
-test_that("the edges are lower + i * bin_width and end the grid at upper", {
+test_that("the edges follow the grid's rule and end the grid at upper", {
   grids <- c(edge_grids, list(
     list(lower = 5, upper = 5, bin_width = 0.5),
     list(lower = 0, upper = 1, bin_width = 100),
     # Edges so close to lower that they repeat.
     list(lower = 1e16, upper = 1e16 + 8, bin_width = 0.5),
+    list(lower = 1e15 + 0.5, upper = 1e15 + 1, bin_width = 0.1),
     # upper - lower overflows a double.
     list(lower = -1e308, upper = 1e308, bin_width = 1e308),
     list(lower = -1e308, upper = 1e308, bin_width = 7e307)
@@ -39,9 +50,54 @@ test_that("the edges are lower + i * bin_width and end the grid at upper", {
                      c(bins, anyDuplicated(edges) - 2 +
                              (anyDuplicated(edges) == 0)), label = label)
   }
-  # 0.01 * 35 rounds above 0.35: that edge is the double above 0.35.
-  expect_identical(bin_edges(0, 0.01, 101)[36], 35 * 0.01)
+  # 35 * 0.01 rounds above 0.35; the edge is the double 0.35 itself.
   expect_gt(35 * 0.01, 0.35)
+  expect_identical(bin_edges(0, 0.01, 101)[36], 0.35)
+  expect_identical(bin_edges(0, 0.1, 101), as.double(0:100) / 10)
+})
+
+test_that("a grid is decimal exactly when its numerators stay below 2^53", {
+  grid_decimal <- grid_fn("grid_decimal")
+  # lower, bin_width and c(L, W, 10^k), or nothing for the plain rule.
+  cases <- list(
+    list(0, 0.01, c(0, 1, 100)), list(0.3, 0.1, c(3, 1, 10)),
+    list(-7.3, 0.7, c(-73, 7, 10)), list(0.25, 0.1, c(25, 10, 100)),
+    list(1e6 + 0.5, 1e-3, c(1000000500, 1, 1000)),
+    list(0, 1e-22, c(0, 1, 1e22)), list(5, 0.1, c(50, 1, 10)),
+    list(1e12 + 0.1, 0.1, c(10000000000001, 1, 10)),
+    # |L| + (2^30 - 1) W must stay below 2^53: W = 2^23 does, 2^23 + 1
+    # does not.
+    list(0, 838860.8, c(0, 8388608, 10)), list(0, 838860.9, numeric(0)),
+    list(-838860.8, 838860.8, numeric(0)),
+    list(99999999999999.9, 0.01, numeric(0)), list(0, 1e-23, numeric(0)),
+    # Exactly their decimals: the product and the sum are exact already.
+    list(0, 0.25, numeric(0)), list(-2, 0.5, numeric(0)),
+    list(3, 7, numeric(0)), list(0.125, 2, numeric(0)),
+    # No decimal of at most 15 digits reads back as these.
+    list(0.1 + 0.2, 0.1, numeric(0)), list(0, 1 / 3, numeric(0)),
+    list(0, 0.1234567890123456, numeric(0))
+  )
+  for (case in cases) {
+    expect_identical(grid_decimal(case[[1]], case[[2]]), case[[3]],
+                     label = paste(case[[1]], case[[2]]))
+  }
+})
+
+test_that("integer and dyadic grids keep lower + i * bin_width", {
+  # The two roundings of the plain rule, written out.
+  plain <- function(lower, bin_width, bins) {
+    edges <- numeric(bins)
+    for (i in seq_len(bins) - 1) edges[i + 1] <- lower + i * bin_width
+    edges
+  }
+  grids <- list(c(-2, 0.25, 21), c(0, 0.5, 16), c(40, 1, 61),
+                c(-7, 3, 50), c(0.125, 0.375, 1000), c(1.6e9, 0.5, 21),
+                c(-2^31, 2^31 - 1, 3), c(2^52, 0.5, 17))
+  for (grid in grids) {
+    expect_identical(bin_edges(grid[1], grid[2], grid[3]),
+                     plain(grid[1], grid[2], grid[3]),
+                     label = paste(grid, collapse = " "))
+  }
 })
 
 test_that("grids beyond the bin limit come back above it", {
@@ -84,6 +140,15 @@ test_that("real values fall in the bin their floor names", {
   p <- c(0.004, 0.015, 0.5, 0.996, 1)
   expect_identical(which(real_histogram(p, 0, 0.01, 101, 0) > 0),
                    c(1L, 2L, 51L, 100L, 101L))
+  # Every decimal a grid of hundredths or tenths prints starts its bin:
+  # 0.35 is not in the bin before, though 35 * 0.01 exceeds it.
+  hundredths <- read_decimal(0:100, 2)
+  expect_identical(real_histogram(hundredths, 0, 0.01, 101, 0), rep(1, 101))
+  tenths <- read_decimal(0:100, 1)
+  expect_identical(real_histogram(tenths, 0, 0.1, 101, 0), rep(1, 101))
+  released <- with_uniforms(0.5, quietly(dp_cdf(
+    0.35, 1, 0, 1, 0.01, noise = "seeded", smooth = FALSE)))$value
+  expect_identical(released$estimate[35:36], c(0, 1))
 })
 
 test_that("the histogram equals the slow model on every counting path", {
@@ -350,9 +415,9 @@ test_that("the grid entry points take any objects without harm", {
                1:10, c(TRUE, NA), "x", NULL, list(1))
   set.seed(3)
   outcomes <- character(0)
-  for (k in 1:1500) {
+  for (k in 1:2500) {
     pick <- function() odd[[sample(length(odd), 1)]]
-    which <- sample(3, 1)
+    which <- sample(8, 1)
     result <- tryCatch({
       if (which == 1) {
         .Call("CDF_Quorvanta_GridBinCount", pick(), pick(), pick(),
@@ -361,10 +426,31 @@ test_that("the grid entry points take any objects without harm", {
         .Call("CDF_Quorvanta_GridEdges", pick(), pick(),
               sample(list(1, 2, 7, 1e4, pick()), 1)[[1]],
               PACKAGE = "CDF.Quorvanta")
-      } else {
+      } else if (which == 3) {
         .Call("CDF_Quorvanta_RealHistogram", data[[sample(length(data), 1)]],
               pick(), pick(), sample(list(1, 3, 2^15, pick()), 1)[[1]],
               pick(), PACKAGE = "CDF.Quorvanta")
+      } else if (which == 4) {
+        .Call("CDF_Quorvanta_GridEdgeAt", pick(), pick(),
+              sample(list(0:3, c(-2^53, 2^53), pick()), 1)[[1]],
+              PACKAGE = "CDF.Quorvanta")
+      } else if (which == 5) {
+        .Call("CDF_Quorvanta_GridDecimal", pick(), pick(),
+              PACKAGE = "CDF.Quorvanta")
+      } else if (which == 6) {
+        .Call("CDF_Quorvanta_BreaksHistogram",
+              data[[sample(length(data), 1)]],
+              sample(list(c(0, 1, 5), c(-1e308, 1e308), pick()), 1)[[1]],
+              pick(), PACKAGE = "CDF.Quorvanta")
+      } else if (which == 7) {
+        bits <- data[[sample(length(data), 1)]]
+        if (!is.null(bits)) class(bits) <- "integer64"
+        .Call("CDF_Quorvanta_Integer64", bits, PACKAGE = "CDF.Quorvanta")
+      } else {
+        .Call("CDF_Quorvanta_LargestBinCount",
+              sample(list("H", "S2", "SUB", "nope", pick()), 1)[[1]], pick(),
+              sample(list(TRUE, FALSE, pick()), 1)[[1]],
+              PACKAGE = "CDF.Quorvanta")
       }
     }, error = function(e) "error")
     outcomes[k] <- if (identical(result, "error")) "error" else

@@ -3,6 +3,7 @@
 #include <Rcpp.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <CDF.Quorvanta/real_binning.h>
@@ -41,10 +42,42 @@ inline const char* rule_name(const real_bin_integer<true>&) {
 }
 inline const char* rule_name(const real_bin_table&) { return "table"; }
 inline const char* rule_name(const real_bin_formula&) { return "formula"; }
+inline const char* rule_name(const real_bin_breaks&) { return "breaks"; }
 
 // [[Rcpp::export]]
 std::string real_bin_rule(double lower, double bin_width, double bin_count) {
   const real_grid grid = make_real_grid(lower, bin_width, bin_count);
+  std::string name;
+  with_real_bin_rule(grid, [&](const auto& rule) { name = rule_name(rule); });
+  return name;
+}
+
+// The same on a grid of breaks.
+// [[Rcpp::export]]
+Rcpp::NumericVector breaks_counts_in_blocks(Rcpp::NumericVector values,
+                                            Rcpp::NumericVector breaks,
+                                            double na_value, double block) {
+  const real_grid grid = make_breaks_grid(breaks.begin(), breaks.size());
+  const std::vector<double> counts =
+      real_bin_counts(values.begin(), values.size(), grid, na_value,
+                      static_cast<std::ptrdiff_t>(block));
+  return Rcpp::NumericVector(counts.begin(), counts.end());
+}
+
+// The doubles nearest decimal numerals, as the C library reads them
+// (correctly rounded): a model of the decimal edges that divides nothing.
+// [[Rcpp::export]]
+Rcpp::NumericVector read_decimals(Rcpp::CharacterVector text) {
+  Rcpp::NumericVector out(text.size());
+  for (R_xlen_t i = 0; i < text.size(); ++i) {
+    out[i] = std::strtod(text[i], nullptr);
+  }
+  return out;
+}
+
+// [[Rcpp::export]]
+std::string real_bin_rule_of_breaks(Rcpp::NumericVector breaks) {
+  const real_grid grid = make_breaks_grid(breaks.begin(), breaks.size());
   std::string name;
   with_real_bin_rule(grid, [&](const auto& rule) { name = rule_name(rule); });
   return name;
