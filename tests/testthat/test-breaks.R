@@ -87,7 +87,8 @@ test_that("a release on breaks is the release of their histogram", {
     expect_identical(after, .Random.seed, label = method)
     got$call <- want$call <- NULL
     expect_identical(got, want, label = method)
-    expect_identical(got$x, breaks[-6], label = method)
+    # Real values: each bin read at its end.
+    expect_identical(got$x, breaks[-1], label = method)
     expect_identical(got$breaks, breaks, label = method)
     expect_identical(c(got$lower, got$upper, got$na_value), c(0, 1e4, 10),
                      label = method)
@@ -110,7 +111,10 @@ test_that("breaks that repeat a uniform grid give its release", {
                              noise = "seeded",
                              breaks = c(0, 2.5, 5, 7.5, 10, 12.5)))
     expect_identical(breaks[fields], uniform[fields], label = method)
-    expect_identical(breaks$x, uniform$x, label = method)
+    # The same reading points, but the last bin's: its end is the last
+    # break, 12.5, where the uniform grid's is upper.
+    expect_identical(breaks$x[-5], uniform$x[-5], label = method)
+    expect_identical(c(breaks$x[5], uniform$x[5]), c(12.5, 10), label = method)
   }
 })
 

@@ -39,8 +39,10 @@ test_that("integer64 data release as the same numbers in double", {
   # No noise: uniforms of 0.5 draw Laplace values of 0.
   released <- with_uniforms(0.5, quietly(dp_cdf(
     x, 1, 0, 3000, 10, noise = "seeded", smooth = FALSE)))$value
+  # Whole numbers by type: each bin read at its last whole value.
+  expect_true(released$discrete)
   expect_identical(unname(quantile(released, c(0.2, 0.5, 0.9))),
-                   c(0, 100, 2000))
+                   c(9, 109, 2009))
   data <- c(-3, 0, 7, 2^53 - 1, NA, 41, 41, 99)
   wide <- int64(c("-3", "0", "7", "9007199254740991", NA, "41", "41", "99"))
   for (method in method_names) {
@@ -51,7 +53,8 @@ test_that("integer64 data release as the same numbers in double", {
         method = method, branching = 2, noise = "seeded", na_value = 41))))
       set.seed(6)
       want <- quietly(do.call(dp_cdf, c(list(data, 1), grid, list(
-        method = method, branching = 2, noise = "seeded", na_value = 41))))
+        method = method, branching = 2, noise = "seeded", na_value = 41,
+        discrete = TRUE))))
       got$call <- want$call <- NULL
       expect_identical(got, want, label = method)
     }
