@@ -117,9 +117,10 @@ check_table <- function(x, column, call) {
   FALSE
 }
 
-# The histogram of a table's column on the checked grid of a release. The
-# count of rows is released, as the length of a vector is, so an empty
-# table may be refused as an empty vector is.
+# The histogram of a table's column on the checked grid of a release. Under
+# replace the count of rows is released, as the length of a vector is, so
+# an empty table may be refused as an empty vector is; under add/remove it
+# is private, and an empty table is released.
 table_histogram <- function(table, column, args, call) {
   if (is.null(column)) {
     quorvanta_abort("type", "column", paste(
@@ -128,7 +129,7 @@ table_histogram <- function(table, column, args, call) {
   counts <- db_histogram(table, column, args$lower, args$bin_width,
                          args$bin_count, args$na_value,
                          db_kind(args$scale, call), call)
-  if (sum(counts) == 0) {
+  if (sum(counts) == 0 && !identical(args$neighbours, "add_remove")) {
     quorvanta_abort("type", "x", "`x` must hold at least one row", call)
   }
   counts

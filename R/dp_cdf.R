@@ -304,27 +304,62 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    smooth = TRUE, noise = c("secure", "seeded"),
                    estimator = c("consistent", "direct"),
                    na_value = lower, threads = default_threads(),
-                   column = NULL) {
+                   column = NULL, neighbours = c("add_remove", "replace"),
+                   budget = NULL, by = NULL, groups = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
-  in_database <- check_table(x, column, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$neighbours <- check_neighbours(neighbours, args$method, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
-  if (!in_database) values <- check_scaled_data(x, args$scale, call)
   args$na_value <- check_na_value(na_value, args, call)
-  counts <- if (in_database) {
-    table_histogram(x, column, args, call)
-  } else {
-    call_core(real_histogram(values, args$lower, args$bin_width,
-                             args$bin_count, args$na_value), call)
+  # `by` is data: whether it is there is read from the call, not its value.
+  by_given <- !missing(by) && !is.null(substitute(by))
+  grouped <- by_given || !is.null(groups)
+  if (grouped) check_grouped_neighbours(args, call)
+  # Before `x` (and `by`) are evaluated: a refused release reads nothing.
+  budget <- check_budget(budget, args$epsilon, args$neighbours, call)
+  entry <- budget_entry("dp_cdf", data_label(substitute(x)), column,
+                        if (by_given) data_label(substitute(by)) else
+                          NA_character_,
+                        args$epsilon, args$neighbours)
+  stored <- public_call(match.call(), c("x", "by"))
+
+  # The data from here on.
+  frame <- list()
+  if (is.data.frame(x)) {
+    frame <- frame_release_data(x, column, if (by_given) by, call)
+    x <- frame$values
+    if (!is.null(frame$by)) {
+      by <- frame$by
+      entry$by <- frame$by_label
+      grouped <- TRUE
+      check_grouped_neighbours(args, call)
+    }
+  } else if (check_table(x, column, call)) {
+    check_table_grouping(x, by_given, groups, call)
+    counts <- table_histogram(x, column, args, call)
+    return(release_one(counts, args, budget, entry, stored, call))
   }
-  released <- call_core(with_entropy_errors(
-    release_counts(counts, release_options(args)), call), call)
-  release_warnings(reference_variance(released), released$n, args, call)
-  new_dp_cdf(released, args, match.call())
+  values <- check_scaled_data(x, args$scale, call,
+                              empty = args$neighbours == "add_remove")
+  if (grouped) {
+    if (!by_given && is.null(frame$by)) {
+      quorvanta_abort("type", "by",
+                      "`groups` lists keys, but `by` gives none of the values",
+                      call)
+    }
+    by <- check_by(by, length(values), call)
+    keys <- check_groups(groups, by, call)
+    entry$groups <- length(keys)
+    return(release_groups(values, by, keys, args, budget, entry, stored,
+                          entry$by, call))
+  }
+  counts <- call_core(real_histogram(values, args$lower, args$bin_width,
+                                     args$bin_count, args$na_value), call)
+  release_one(counts, args, budget, entry, stored, call)
 }
 
 #' @rdname dp_cdf
@@ -333,21 +368,42 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           method = c("H", "S2", "SUB"), branching = 16,
                           smooth = TRUE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct"),
-                          na_value = lower, threads = default_threads()) {
+                          na_value = lower, threads = default_threads(),
+                          neighbours = c("add_remove", "replace"),
+                          budget = NULL) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
-  check_counts_type(counts, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call)
+  args$neighbours <- check_neighbours(neighbours, args$method, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
   args$na_value <- check_na_value(na_value, args, call)
-  check_counts(counts, args$bin_count, call)
+  budget <- check_budget(budget, args$epsilon, args$neighbours, call)
+  entry <- budget_entry("dp_cdf_counts", data_label(substitute(counts)),
+                        NULL, NA_character_, args$epsilon, args$neighbours)
+  stored <- public_call(match.call(), "counts")
+  # The counts from here on.
+  check_counts_type(counts, call)
+  check_counts(counts, args$bin_count, call,
+               empty = args$neighbours == "add_remove")
+  release_one(counts, args, budget, entry, stored, call)
+}
+
+# One release from its histogram: the budget is charged as the compiled
+# release starts, whatever happens in it.
+release_one <- function(counts, args, budget, entry, stored, call) {
+  spend_budget(budget, entry, call)
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
-  release_warnings(reference_variance(released), released$n, args, call)
-  new_dp_cdf(released, args, match.call())
+  release_warnings(reference_variance(released),
+                   if (args$neighbours == "add_remove") {
+                     max(0, round(released$n))
+                   } else {
+                     released$n
+                   }, args, call)
+  new_dp_cdf(released, args, stored)
 }
 
 #' The grid of a private CDF
@@ -410,6 +466,7 @@ release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
        noise = args$noise, estimator = args$estimator,
+       neighbours = args$neighbours,
        threads = release_threads(args),
        progress = release_progress(args))
 }
@@ -441,8 +498,104 @@ new_dp_cdf <- function(released, args, call) {
       scale = args$scale,
       estimator = args$estimator,
       structure = released$structure,
+      neighbours = args$neighbours,
       call = call
     ),
     class = "dp_cdf"
   )
+}
+
+# The call a release keeps: each data argument as its expression when it
+# is a name, a placeholder otherwise (through do.call() it would be the
+# data themselves); an account passed by value likewise.
+public_call <- function(call, data) {
+  for (name in c(data, "budget")) {
+    if (!is.null(call[[name]]) && !is.name(call[[name]])) {
+      call[[name]] <- as.name(if (name == "budget") "<budget>" else "<data>")
+    }
+  }
+  call
+}
+
+# The values of a data frame's column, and the keys of a release by group:
+# `by` names a column, or a frame grouped by one column gives it.
+frame_release_data <- function(x, column, by, call) {
+  if (is.null(column)) {
+    numbers <- names(x)[vapply(x, is.numeric, TRUE)]
+    quorvanta_abort("type", "column", sprintf(paste(
+      "`x` is a data frame: name the column to release with `column`,",
+      "for instance `column = %s`"),
+      encodeString(if (length(numbers) > 0) numbers[1] else "name",
+                   quote = '"')), call)
+  }
+  values <- frame_column(x, column, "column", call)
+  grouping <- frame_grouping(x)
+  if (length(grouping) > 1) {
+    quorvanta_abort("unsupported", "x", sprintf(paste(
+      "`x` is grouped by %s columns (%s): releases by group take one key",
+      "column; combine them into one, or give `by`"),
+      length(grouping), paste(grouping, collapse = ", ")), call)
+  }
+  if (is.null(by) && length(grouping) == 0) return(list(values = values))
+  if (is.null(by)) {
+    by <- grouping
+  } else if (length(grouping) == 1 && !identical(by, grouping)) {
+    quorvanta_abort("value", "by", sprintf(
+      "`x` is grouped by %s, so `by` must be NULL or %s",
+      grouping, encodeString(grouping, quote = '"')), call)
+  }
+  list(values = values, by = frame_column(x, by, "by", call),
+       by_label = by)
+}
+
+# The grouping columns of a grouped data frame (dplyr's grouped_df).
+frame_grouping <- function(x) {
+  if (!inherits(x, "grouped_df")) return(character(0))
+  setdiff(names(attr(x, "groups")), ".rows")
+}
+
+frame_column <- function(x, name, argument, call) {
+  if (!is.character(name) || length(name) != 1 || is.na(name)) {
+    quorvanta_abort("type", argument, sprintf(
+      "`%s` must be a single string naming a column of the data frame `x`",
+      argument), call)
+  }
+  if (!(name %in% names(x))) {
+    quorvanta_abort("value", argument, sprintf(
+      "`%s` must name a column of the data frame `x`; it has no column %s",
+      argument, encodeString(name, quote = '"')), call)
+  }
+  x[[name]]
+}
+
+# Grouped releases need add/remove neighbours: under replace a record
+# could move between groups, which their exact sizes would reveal.
+check_grouped_neighbours <- function(args, call) {
+  if (args$neighbours != "add_remove") {
+    quorvanta_abort("value", "neighbours", paste(
+      "A release by group needs `neighbours` = \"add_remove\": under",
+      "replace a record can move between groups, and the exact size of",
+      "each would show it"), call)
+  }
+  invisible()
+}
+
+# Lazy tables: releases by group are not there yet, and a grouped table is
+# refused rather than released pooled.
+check_table_grouping <- function(x, by_given, groups, call) {
+  if (by_given || !is.null(groups)) {
+    quorvanta_abort("unsupported", if (by_given) "by" else "groups", paste(
+      "Releases by group of a database table are not available yet: pull",
+      "the rows with dplyr::collect() (or release each filtered table)"),
+      call)
+  }
+  grouping <- dplyr::group_vars(x)
+  if (length(grouping) > 0) {
+    quorvanta_abort("unsupported", "x", sprintf(paste(
+      "`x` is grouped by %s: releases by group of a database table are not",
+      "available yet, and a grouped table is not released pooled. Use",
+      "dplyr::ungroup() for one release of all its rows"),
+      paste(grouping, collapse = ", ")), call)
+  }
+  invisible()
 }

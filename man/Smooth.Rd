@@ -27,7 +27,6 @@ and the result is exactly that of the formula, to the last bit. For
 finite input it equals \code{pmax(0, stats::isoreg(x)$yf)} up to rounding.
 Time is close to linear on typical input and memory is linear in
 \code{length(x)}.
-
 }
 \section{Missing values}{
 
@@ -54,6 +53,7 @@ too: \code{Smooth(c(-1e308, 1e308, 1e308))} is
 A long fit stops on a user interrupt and, in an interactive session,
 shows a progress bar (see \code{\link[=default_threads]{default_threads()}} for the option).
 }
+
 \section{Errors}{
 
 Objects that are not vectors of numbers (character vectors, lists,

@@ -4,13 +4,7 @@
 \alias{confint.dp_cdf}
 \title{Confidence intervals and bands of a private CDF}
 \usage{
-\method{confint}{dp_cdf}(
-  object,
-  parm,
-  level = 0.95,
-  type = c("pointwise", "simultaneous"),
-  ...
-)
+\method{confint}{dp_cdf}(object, parm, level = 0.95, type = c("pointwise", "simultaneous"), ...)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}

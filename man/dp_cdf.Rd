@@ -18,7 +18,11 @@ dp_cdf(
   estimator = c("consistent", "direct"),
   na_value = lower,
   threads = default_threads(),
-  column = NULL
+  column = NULL,
+  neighbours = c("add_remove", "replace"),
+  budget = NULL,
+  by = NULL,
+  groups = NULL
 )
 
 dp_cdf_counts(
@@ -33,7 +37,9 @@ dp_cdf_counts(
   noise = c("secure", "seeded"),
   estimator = c("consistent", "direct"),
   na_value = lower,
-  threads = default_threads()
+  threads = default_threads(),
+  neighbours = c("add_remove", "replace"),
+  budget = NULL
 )
 }
 \arguments{
@@ -67,9 +73,9 @@ from 2 to 2147483647. With those methods
 also holds the monotone fit of the estimates: the non-decreasing
 least-squares fit with each estimate weighted by its inverse variance,
 clamped to \verb{[0, 1]} and ending at 1. It is the more accurate CDF, and
-what \code{\link[=quantile.dp_cdf]{quantile()}}, \code{\link[=quantile.dp_cdf]{median()}},
-\code{\link[=as.function.dp_cdf]{as.function()}} and
-\code{\link[=as.stepfun.dp_cdf]{as.stepfun()}} read; \code{estimate} and \code{variance} stay
+what \link[=quantile.dp_cdf]{quantile()}, \link[=quantile.dp_cdf]{median()},
+\link[=as.function.dp_cdf]{as.function()} and
+\link[=as.stepfun.dp_cdf]{as.stepfun()} read; \code{estimate} and \code{variance} stay
 in the result either way. With \code{FALSE} those read the estimates.
 (\code{\link[=Smooth]{Smooth()}} stays the unweighted fit.)}
 
@@ -84,16 +90,13 @@ exactly: how the CDF is read from the released values (see
 Estimators).}
 
 \item{na_value}{The value a missing or non-finite datum counts as: a
-finite value in \code{[lower, upper]} of the class of the bounds; by default
+finite value in \verb{[lower, upper]} of the class of the bounds; by default
 \code{lower}. For \code{dp_cdf_counts()} it records how the counts were made.}
 
 \item{threads}{Threads for the long loops (method \code{"S2"} above all): a
 whole number from 1; the result is the same for any number. The
 default, \code{\link[=default_threads]{default_threads()}}, follows the option
 \code{CDF.Quorvanta.threads}.}
-
-\item{column}{For a table \code{x}, the name of the column to release: one
-string. \code{NULL}, the default, for a vector \code{x}.}
 
 \item{counts}{Numeric vector of bin counts, one per bin of the grid:
 \code{counts[i]} is the number of values in bin \code{i} (from 1). Counts are
@@ -135,27 +138,27 @@ nodes drawn afresh and the variance of each noise draw), for
 \item \code{call}: the call.
 }
 
-Methods: \code{\link[=print.dp_cdf]{print()}}, \code{\link[=summary.dp_cdf]{summary()}},
-\code{\link[=plot.dp_cdf]{plot()}}, \code{\link[=lines.dp_cdf]{lines()}},
-\code{\link[=quantile.dp_cdf]{quantile()}}, \code{\link[=quantile.dp_cdf]{median()}},
-\code{\link[=as.stepfun.dp_cdf]{as.stepfun()}}, \code{\link[=as.function.dp_cdf]{as.function()}},
-\code{\link[=confint.dp_cdf]{confint()}} and
-\code{\link[=as.data.frame.dp_cdf]{as.data.frame()}}.
+Methods: \link[=print.dp_cdf]{print()}, \link[=summary.dp_cdf]{summary()},
+\link[=plot.dp_cdf]{plot()}, \link[=lines.dp_cdf]{lines()},
+\link[=quantile.dp_cdf]{quantile()}, \link[=quantile.dp_cdf]{median()},
+\link[=as.stepfun.dp_cdf]{as.stepfun()}, \link[=as.function.dp_cdf]{as.function()},
+\link[=confint.dp_cdf]{confint()} and
+\link[=as.data.frame.dp_cdf]{as.data.frame()}.
 }
 \description{
 \code{dp_cdf()} releases the cumulative distribution function of \code{x} on a
 grid of bins under epsilon-differential privacy, together with the
 variance of every released value. \code{dp_cdf_counts()} makes the same
 release from the histogram of the data on that grid, for instance counts
-computed by a \code{GROUP BY} in a database.
+computed by a \verb{GROUP BY} in a database.
 }
 \section{The grid and the binning rule}{
 
 The grid starts at \code{lower} and has bins of width \code{bin_width}. Its edges
 are the doubles \code{e_i = lower + i * bin_width} (the product rounded, then
-the sum rounded), for \code{i = 0, 1, ...} as long as \code{e_i <= upper}: that
+the sum rounded), for \verb{i = 0, 1, ...} as long as \code{e_i <= upper}: that
 makes \code{bin_count} bins, and \code{\link[=dp_grid]{dp_grid()}} lists their edges. Bin \code{i} holds
-the values \code{v} with \code{e_i <= v < e_(i+1)}; the first bin also holds
+the values \code{v} with \verb{e_i <= v < e_(i+1)}; the first bin also holds
 everything below \code{lower}, the last bin everything from its edge up,
 \code{upper} and beyond included. A value equal to an edge starts that bin.
 
@@ -179,7 +182,7 @@ warning or message depends on whether the data hold missing values, nor
 on any other property of the values: whether a dataset has a missing
 value is itself a fact about the people in it, and telling it would leak
 it outside the privacy guarantee. The count of missing values is not
-released; \code{\link[=print.dp_cdf]{print()}} states the rule. Pick \code{na_value} from
+released; \link[=print.dp_cdf]{print()} states the rule. Pick \code{na_value} from
 what is known in public (for instance the lowest income), never from the
 data; remove the missing values before the release if they should not
 count at all (the release then describes the others, and \code{n} their
@@ -194,9 +197,9 @@ of days (Date), of seconds (POSIXct) or of the units of \code{lower}
 (difftime), a \code{difftime}, or a string such as \code{"1 day"}, \code{"6 hours"},
 \code{"15 mins"} or \code{"2 weeks"}. Bins have a fixed length: a day is 86400
 seconds also on the days clocks change, and months and years, which have
-none, are refused. The grid, \code{\link[=print.dp_cdf]{print()}},
-\code{\link[=plot.dp_cdf]{plot()}}, \code{\link[=quantile.dp_cdf]{quantile()}} and
-\code{\link[=as.data.frame.dp_cdf]{as.data.frame()}} keep the class, and the time zone
+none, are refused. The grid, \link[=print.dp_cdf]{print()},
+\link[=plot.dp_cdf]{plot()}, \link[=quantile.dp_cdf]{quantile()} and
+\link[=as.data.frame.dp_cdf]{as.data.frame()} keep the class, and the time zone
 of \code{lower}.
 }
 
@@ -220,7 +223,6 @@ suggests a coarser \code{bin_width}.
 
 The counts are perturbed with Laplace noise (see Privacy) by one of
 three methods:
-
 \itemize{
 \item \code{"H"}: a \code{branching}-ary tree of noisy counts over the bins;
 \item \code{"S2"}: the bins are merged into segments chosen from a noisy copy of
@@ -241,6 +243,7 @@ with \code{estimator = "direct"} returns its estimates (see Estimators for
 \code{dp_cdf()} returns on the data that produced the counts (the \code{call}
 aside), and leaves the generator in the same state.
 }
+
 \section{Estimators}{
 
 Both estimators report the exact variance of every estimate given what
@@ -308,7 +311,7 @@ returned: the release never falls back to a weaker source.
 the integer counts and totals that each method releases, drawn with
 integer arithmetic only (Canonne, Kamath and Steinke, 2020) from the
 operating system's cryptographic generator (\code{getrandom()}, or
-\code{/dev/urandom} where the kernel lacks it, on Linux; \code{getentropy()} on
+\verb{/dev/urandom} where the kernel lacks it, on Linux; \code{getentropy()} on
 macOS and the BSDs; \code{BCryptGenRandom()} on Windows). Every scale is
 the method's scale on the total, rounded up exactly from the double
 \code{epsilon}, so the release is \code{epsilon}-differentially private as
@@ -336,42 +339,6 @@ The time the secure sampler takes depends on the noise it draws, so a
 service that answers releases to an adversary in real time must not
 let the adversary time them.
 }
-}
-
-\section{Data in a database}{
-
-\code{x} may also be a lazy table of dbplyr (a \code{tbl_sql}, on any DBI
-connection) with \code{column} naming one of its columns. The engine then
-computes the histogram on the grid with one \verb{GROUP BY} query, of the
-rows the table holds after any filter or join put on it, and the release
-is made from those counts as by \code{dp_cdf_counts()}: R holds one count per
-bin, never the rows. Under \code{noise = "seeded"} and the same seed the
-release is identical to \code{dp_cdf()} on the column pulled into R. The
-column holds numbers (integer, bigint, double, numeric or decimal, read
-as doubles, as R reads them), dates or timestamps (with bounds that are a
-\code{Date} or a \code{POSIXct}: days or seconds since 1970-01-01 UTC; a timestamp
-without a time zone counts as UTC; SQLite keeps them as those numbers).
-\code{NULL}, \code{NaN} and infinite values count as \code{na_value}, as missing
-values of a vector do. The SQL compares each
-value with the same edges as the release from a vector, computed in the
-engine from constants it reads as exactly the same doubles, so no
-engine's integer division, rounding or casts can move a value across an
-edge; \code{\link[=dp_cdf_sql]{dp_cdf_sql()}} shows it. It is tested on SQLite and PostgreSQL;
-other engines that dbplyr translates for (Spark SQL through sparklyr,
-DuckDB, ...) get the same query.
-
-Privacy: the number of rows counted is released exactly, as the length
-of a vector is. Which rows a connection may read, and who may run the
-query, is the database's business: the package counts what the
-connection returns. The noise is added in R, never in SQL: the engine
-only counts, and its counts are exact, as private as the data.
-
-Errors: as for a vector, and of kind \code{"type"} or \code{"value"} for a
-\code{column} that is not one string naming a column of numbers, dates or
-timestamps (its type is read from a query that returns no rows), and of
-kind \code{"grid"} for a grid the engine cannot bin safely: a \code{bin_width}
-far below the spacing of the doubles near \code{lower}, whose edges merge,
-or an \code{upper - lower} beyond the doubles.
 }
 
 \examples{

@@ -23,7 +23,7 @@ value is \code{lower}; the last is at most \code{upper}.
 }
 \description{
 The grid of \code{\link[=dp_cdf]{dp_cdf()}}: the start of each bin, \code{lower + i * bin_width}
-for \code{i = 0, 1, ...} as long as it is at most \code{upper}, each a product
+for \verb{i = 0, 1, ...} as long as it is at most \code{upper}, each a product
 rounded to a double, then a sum rounded. Bin \code{i} holds the values from
 its start up to, not including, the next start; the first bin also
 holds everything below \code{lower}, the last everything from its start up.

@@ -4,14 +4,7 @@
 \alias{plot.dp_cdf}
 \title{Plot a private CDF}
 \usage{
-\method{plot}{dp_cdf}(
-  x,
-  overlay = NULL,
-  level = 0.95,
-  band = "pointwise",
-  legend = TRUE,
-  ...
-)
+\method{plot}{dp_cdf}(x, overlay = NULL, level = 0.95, band = "pointwise", legend = TRUE, ...)
 }
 \arguments{
 \item{x}{An object of class \code{"dp_cdf"}.}
@@ -24,7 +17,7 @@ expects.}
 
 \item{level}{Confidence level of the band, strictly between 0 and 1.}
 
-\item{band}{\code{"pointwise"} for the intervals of \code{\link[=confint.dp_cdf]{confint()}},
+\item{band}{\code{"pointwise"} for the intervals of \link[=confint.dp_cdf]{confint()},
 \code{"none"} for no band, or \code{"simultaneous"} for its band that covers the
 whole CDF at once.}
 
@@ -59,5 +52,5 @@ plot(released, overlay = ecdf(waiting), xlab = "waiting (minutes)")
 plot(released, band = "simultaneous", main = "Simultaneous 95\% band")
 }
 \seealso{
-\code{\link[=lines.dp_cdf]{lines()}} to add a release to a plot.
+\link[=lines.dp_cdf]{lines()} to add a release to a plot.
 }

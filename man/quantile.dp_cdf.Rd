@@ -5,12 +5,7 @@
 \alias{median.dp_cdf}
 \title{Private quantiles}
 \usage{
-\method{quantile}{dp_cdf}(
-  x,
-  probs = c(0.1, 0.25, 0.5, 0.75, 0.9),
-  type = 1,
-  ...
-)
+\method{quantile}{dp_cdf}(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), type = 1, ...)
 
 \method{median}{dp_cdf}(x, na.rm = FALSE, ...)
 }
@@ -39,7 +34,7 @@ within that bin, as if its values were spread evenly over it: between
 the bin's start, where the CDF is that of the bins before it (0 before
 the first), and its end, the next bin's start (\code{upper} for the last bin),
 where it is the bin's own. Type 4 reads the running maximum of the CDF,
-clipped to \code{[0, 1]}.
+clipped to \verb{[0, 1]}.
 }
 \details{
 Both read the smoothed CDF when the release has one, and the estimates

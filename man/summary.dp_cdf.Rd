@@ -7,11 +7,7 @@
 \usage{
 \method{summary}{dp_cdf}(object, ...)
 
-\method{print}{summary.dp_cdf}(
-  x,
-  digits = max(3L, getOption("digits") - 3L),
-  ...
-)
+\method{print}{summary.dp_cdf}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{An object of class \code{"dp_cdf"}.}
@@ -31,8 +27,8 @@ probabilities 0.1, 0.25, 0.5, 0.75 and 0.9), \code{median_std_error} (the
 median of \code{sqrt(variance)} over the bins but the last, whose estimate
 is exactly 1), \code{max_std_error} (the largest \code{sqrt(variance)}),
 \code{max_std_error_at} (the first grid value with it), \code{na_value},
-\code{scale}, \code{noise} and \code{epsilon_spent} (see \code{\link[=dp_cdf]{dp_cdf()}}). Its \code{print()}
-method returns its argument invisibly.
+\code{scale}, \code{noise}, \code{epsilon_spent} and \code{neighbours} (see \code{\link[=dp_cdf]{dp_cdf()}}).
+Its \code{print()} method returns its argument invisibly.
 }
 \description{
 The method, privacy budget, number of values and grid of a release, its
