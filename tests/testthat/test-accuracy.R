@@ -19,7 +19,8 @@ test_that("the prediction matches releases of data with that histogram", {
       # The prediction is of the two-sided reading.
       released <- suppressWarnings(dp_cdf(data, 0.5, 0, 49, 1, method, 4,
                                           noise = "seeded",
-                                          estimator = "direct"))
+                                          estimator = "direct",
+                                          neighbours = "replace"))
       max(abs(released$estimate - truth))
     })
     difference <- predicted$max_error - mean(max_errors)

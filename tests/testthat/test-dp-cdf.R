@@ -66,7 +66,8 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
     set.seed(5)
     high <- tryCatch(quietly(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9,
                                     branching = 2, noise = "seeded",
-                                    estimator = "direct")),
+                                    estimator = "direct",
+                                    neighbours = "replace")),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
@@ -77,12 +78,17 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
       expect_identical(high$estimate, low[1:10], label = label)
     }
   }
+  # One bin under replace draws nothing; under add/remove its root is
+  # drawn at 1 / epsilon, which secure noise takes up to 2^61.
   for (noise in c("seeded", "secure")) {
-    expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise),
-                    "dp_cdf")
+    expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise,
+                           neighbours = "replace"), "dp_cdf")
     expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0, noise = noise),
                     "dp_cdf")
   }
+  expect_s3_class(dp_cdf(1, 2^-60, 0, 0), "dp_cdf")
+  expect_quorvanta_error(dp_cdf(1, 2^-62, 0, 0), "value", "epsilon",
+                         "one noisy root")
 })
 
 test_that("no combination of odd arguments reaches an error of the core", {
@@ -145,7 +151,8 @@ test_that("on integers and an integer grid dp_cdf() returns TreeCDF()'s values",
       state <- rng_state_after(
         got <- suppressWarnings(dp_cdf(data, 0.7, grid[1], grid[2], grid[3],
                                        method, 3, noise = "seeded",
-                                       estimator = "direct")),
+                                       estimator = "direct",
+                                       neighbours = "replace")),
         seed = 11)
       want_state <- rng_state_after(
         reference <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2], grid[3],
@@ -178,7 +185,8 @@ test_that("real values are binned by the edges, missing ones as na_value", {
         got <- suppressWarnings(dp_cdf(data, 0.7, 40, 70, case$width, method,
                                        3, noise = "seeded",
                                        na_value = case$na,
-                                       estimator = "direct")),
+                                       estimator = "direct",
+                                       neighbours = "replace")),
         seed = 12)
       want_state <- rng_state_after(
         want <- .Call("CDF_Quorvanta_Release", counts,
@@ -201,7 +209,8 @@ test_that("every method equals the slow model under a scripted stream", {
   for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
                                           branching = 3, noise = "seeded",
-                                          estimator = "direct"))
+                                          estimator = "direct",
+                                          neighbours = "replace"))
     next_u <- scripted_uniforms(uniforms)
     want <- model_release(2.5, 13, 3, method, 0, 12, 1, data, next_u)
     expect_identical(got$value$estimate, want$direct, label = method)
@@ -214,12 +223,13 @@ test_that("every method equals the slow model under a scripted stream", {
 test_that("the result holds the release and its arguments", {
   set.seed(3)
   got <- quietly(dp_cdf(c(2L, 7L, 7L, 11L), 0.5, 2L, 11L, bin_width = 3,
-                        method = "SUB", branching = 4))
+                        method = "SUB", branching = 4,
+                        neighbours = "replace"))
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "estimate", "variance", "smoothed", "n", "epsilon",
                       "method", "branching", "lower", "upper", "bin_width",
                       "noise", "epsilon_spent", "na_value", "scale",
-                      "estimator", "structure", "call"))
+                      "estimator", "structure", "neighbours", "call"))
   # The start of each bin.
   expect_identical(got$x, c(2, 5, 8, 11))
   expect_identical(got$na_value, 2)
@@ -239,14 +249,19 @@ test_that("the result holds the release and its arguments", {
   expect_identical(got$noise, "secure")
   expect_lte(got$epsilon_spent, 0.5)
   expect_gt(got$epsilon_spent, 0.5 * (1 - 2^-39))
-  expect_identical(got$call, quote(dp_cdf(x = c(2L, 7L, 7L, 11L),
+  expect_identical(got$neighbours, "replace")
+  # The data argument, not a name, is not kept.
+  expect_identical(got$call, quote(dp_cdf(x = `<data>`,
                                           epsilon = 0.5, lower = 2L,
                                           upper = 11L, bin_width = 3,
-                                          method = "SUB", branching = 4)))
-  # The default method is "H" and "S2" keeps the branching it was given.
+                                          method = "SUB", branching = 4,
+                                          neighbours = "replace")))
+  # The default method is "H", under add/remove neighbours; "S2" keeps the
+  # branching it was given.
   expect_identical(quietly(dp_cdf(1, 1, 0, 3))$method, "H")
-  expect_identical(quietly(dp_cdf(1, 1, 0, 3, method = "S2",
-                                  branching = 5))$branching, 5)
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3))$neighbours, "add_remove")
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3, method = "S2", branching = 5,
+                                  neighbours = "replace"))$branching, 5)
   expect_identical(quietly(dp_cdf(1, 1, 0, 3))$estimator, "consistent")
 })
 
@@ -257,14 +272,15 @@ test_that("smooth = TRUE, the default, adds the weighted monotone fit, a CDF", {
       set.seed(9)
       got <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
                             smooth = TRUE, noise = "seeded",
-                            estimator = estimator))
+                            estimator = estimator, neighbours = "replace"))
       set.seed(9)
       plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
                               smooth = FALSE, noise = "seeded",
-                              estimator = estimator))
+                              estimator = estimator, neighbours = "replace"))
       set.seed(9)
       by_default <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                                   noise = "seeded", estimator = estimator))
+                                   noise = "seeded", estimator = estimator,
+                                   neighbours = "replace"))
       # Smoothing is post-processing: the same draws and estimates.
       expect_identical(got$estimate, plain$estimate, label = label)
       expect_identical(got$variance, plain$variance, label = label)
@@ -279,7 +295,7 @@ test_that("smooth = TRUE, the default, adds the weighted monotone fit, a CDF", {
   # The fit of a noisy CDF can leave [0, 1] before the clamp.
   set.seed(1)
   noisy <- quietly(dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE,
-                          noise = "seeded"))
+                          noise = "seeded", neighbours = "replace"))
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
   expect_gte(min(noisy$smoothed), 0)
@@ -346,10 +362,11 @@ test_that("dp_grid() lists the edges lower + i * bin_width up to upper", {
 test_that("no condition depends on whether the data hold missing values", {
   # Same n, same parameters: with and without missing values, with them
   # everywhere, the conditions raised are the same, message for message.
+  # (Under add/remove, n is noisy and the warnings read it as released.)
   conditions_of <- function(x, ...) {
     seen <- character(0)
     value <- withCallingHandlers(
-      tryCatch(dp_cdf(x, ...), error = function(e) {
+      tryCatch(dp_cdf(x, ..., neighbours = "replace"), error = function(e) {
         seen <<- c(seen, paste(class(e)[1], conditionMessage(e)))
         NULL
       }),
