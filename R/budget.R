@@ -30,7 +30,8 @@
 #'
 #' The ledger records, per release, the function, the data argument as
 #' written (its expression when it is a name or a short call of names and
-#' single constants, `<data>` otherwise), the column, the `by` argument,
+#' single constants other than `c()`, `<data>` otherwise), the column, the
+#' `by` argument,
 #' `epsilon`, the model, the number of groups (`NA` for a release of one
 #' dataset) and the time. It never holds data values.
 #'
@@ -226,10 +227,12 @@ as.data.frame.dp_budget <- function(x, row.names = NULL, optional = FALSE,
 
 # The data argument as the ledger shows it: a name, or a short call made
 # of names and single constants; anything else (a vector passed through
-# do.call(), a long expression) as a placeholder, never its values.
+# do.call(), values typed in with c(), a long expression) as a
+# placeholder, never its values.
 data_label <- function(expr) {
   if (is.name(expr)) return(as.character(expr))
-  if (is.call(expr) && only_names_and_scalars(expr)) {
+  if (is.call(expr) && !identical(expr[[1]], as.name("c")) &&
+      only_names_and_scalars(expr)) {
     text <- deparse(expr, width.cutoff = 500L, nlines = 2L)
     if (length(text) == 1 && nchar(text) <= 60) return(text)
   }

@@ -383,7 +383,7 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
   budget <- check_budget(budget, args$epsilon, args$neighbours, call)
   entry <- budget_entry("dp_cdf_counts", data_label(substitute(counts)),
                         NULL, NA_character_, args$epsilon, args$neighbours)
-  stored <- public_call(match.call(), "counts")
+  stored <- public_call(match.call(), "counts", "dp_cdf_counts")
   # The counts from here on.
   check_counts_type(counts, call)
   check_counts(counts, args$bin_count, call,
@@ -507,8 +507,13 @@ new_dp_cdf <- function(released, args, call) {
 
 # The call a release keeps: each data argument as its expression when it
 # is a name, a placeholder otherwise (through do.call() it would be the
-# data themselves); an account passed by value likewise.
-public_call <- function(call, data) {
+# data themselves); an account passed by value likewise, and the function
+# by its name rather than its body.
+public_call <- function(call, data, fun = "dp_cdf") {
+  if (!is.name(call[[1]]) && !(is.call(call[[1]]) &&
+                               identical(call[[1]][[1]], as.name("::")))) {
+    call[[1]] <- as.name(fun)
+  }
   for (name in c(data, "budget")) {
     if (!is.null(call[[name]]) && !is.name(call[[name]])) {
       call[[name]] <- as.name(if (name == "budget") "<budget>" else "<data>")
@@ -529,6 +534,12 @@ frame_release_data <- function(x, column, by, call) {
                    quote = '"')), call)
   }
   values <- frame_column(x, column, "column", call)
+  if (!is.atomic(values) || is.character(values) || is.factor(values) ||
+      is.complex(values) || is.raw(values)) {
+    quorvanta_abort("type", "column", sprintf(paste(
+      "`column` must name a column of numbers, dates or times; %s is %s"),
+      encodeString(column, quote = '"'), class(values)[1]), call)
+  }
   grouping <- frame_grouping(x)
   if (length(grouping) > 1) {
     quorvanta_abort("unsupported", "x", sprintf(paste(
@@ -583,12 +594,6 @@ check_grouped_neighbours <- function(args, call) {
 # Lazy tables: releases by group are not there yet, and a grouped table is
 # refused rather than released pooled.
 check_table_grouping <- function(x, by_given, groups, call) {
-  if (by_given || !is.null(groups)) {
-    quorvanta_abort("unsupported", if (by_given) "by" else "groups", paste(
-      "Releases by group of a database table are not available yet: pull",
-      "the rows with dplyr::collect() (or release each filtered table)"),
-      call)
-  }
   grouping <- dplyr::group_vars(x)
   if (length(grouping) > 0) {
     quorvanta_abort("unsupported", "x", sprintf(paste(
@@ -596,6 +601,13 @@ check_table_grouping <- function(x, by_given, groups, call) {
       "available yet, and a grouped table is not released pooled. Use",
       "dplyr::ungroup() for one release of all its rows"),
       paste(grouping, collapse = ", ")), call)
+  }
+  if (by_given || !is.null(groups)) {
+    argument <- if (by_given) "by" else "groups"
+    quorvanta_abort("unsupported", argument, sprintf(paste(
+      "`%s`: releases by group of a database table are not available yet;",
+      "pull the rows with dplyr::collect(), or release each filtered table"),
+      argument), call)
   }
   invisible()
 }

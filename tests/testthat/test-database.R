@@ -321,6 +321,30 @@ test_that("dp_cdf() refuses a column without a table and a table without one", {
   expect_identical(empty$estimate[6], 1)
 })
 
+test_that("a table is not released by group yet, and never pooled", {
+  con <- sqlite_connection()
+  table <- write_table(con, "regions", data.frame(
+    x = c(1, 2, 3, 4), region = c("a", "b", "a", "b")))
+  cases <- list(
+    list(x = table, by = "region", groups = c("a", "b"), argument = "by"),
+    list(x = table, groups = c("a", "b"), argument = "groups"),
+    list(x = dplyr::group_by(table, region), argument = "x"),
+    list(x = dplyr::group_by(dplyr::filter(table, x > 1), region),
+         groups = "a", argument = "x")
+  )
+  for (case in cases) {
+    args <- c(list(case$x, 1, 0, 5, column = "x"),
+              case[c("by", "groups")][!vapply(case[c("by", "groups")],
+                                               is.null, TRUE)])
+    expect_quorvanta_error(do.call(dp_cdf, args), "unsupported",
+                           case$argument, case$argument)
+  }
+  # Ungrouped, the table is released whole.
+  expect_s3_class(quietly(dp_cdf(dplyr::ungroup(dplyr::group_by(table,
+                                                                region)),
+                                 1, 0, 5, column = "x")), "dp_cdf")
+})
+
 test_that("dp_cdf_sql() is the query dp_cdf() runs", {
   x <- c(-1, 0, 0.5, 2.25, 2.5, 2.75, 10, NA, Inf)
   for (engine in names(engines)) {

@@ -470,3 +470,119 @@ test_that("dates, date-times and durations keep their class", {
   expect_quorvanta_error(dp_cdf(days, 1, day, day + 3, na_value = 1), "type",
                          "na_value", "na_value")
 })
+
+test_that("a release keeps no data, however it was called", {
+  set.seed(70)
+  income <- stats::runif(1e6, 0, 3e5)
+  region <- sample(c("north", "south"), 1e6, replace = TRUE)
+  size <- function(x) length(serialize(x, NULL))
+  holds <- function(x, values) {
+    length(grepRaw(writeBin(values, raw(), endian = "big"),
+                   serialize(x, NULL))) > 0
+  }
+  by_name <- dp_cdf(income, 1, 0, 3e5, 1000)
+  through <- do.call(dp_cdf, list(income, 1, 0, 3e5, 1000))
+  expect_identical(by_name$call$x, quote(income))
+  expect_identical(through$call, quote(dp_cdf(x = `<data>`, epsilon = 1,
+                                              lower = 0, upper = 3e5,
+                                              bin_width = 1000)))
+  expect_lte(size(through), size(by_name) + 100)
+  expect_lt(size(through), 50000)
+  expect_true(holds(income, income[1:2]))
+  expect_false(holds(through, income[1:2]))
+  # Groups, their keys and counts through do.call() too.
+  grouped <- do.call(dp_cdf, list(income, 1, 0, 3e5, 1000, by = region,
+                                  groups = c("north", "south")))
+  expect_identical(grouped$call$by, as.name("<data>"))
+  expect_identical(grouped[["south"]]$call, grouped$call)
+  expect_lt(size(grouped), 100000)
+  expect_false(holds(grouped, income[1:2]))
+  counts <- tabulate(floor(income / 1000) + 1, 301)
+  from_counts <- do.call(dp_cdf_counts, list(counts, 1, 0, 3e5, 1000))
+  expect_identical(from_counts$call$counts, as.name("<data>"))
+  # What is kept is public parameters and released values.
+  expect_setequal(names(by_name), c(
+    "x", "estimate", "variance", "smoothed", "n", "epsilon", "method",
+    "branching", "lower", "upper", "bin_width", "noise", "epsilon_spent",
+    "na_value", "scale", "estimator", "structure", "neighbours", "call"))
+})
+
+test_that("a data frame or tibble releases its named column", {
+  frame <- data.frame(w = datasets::faithful$waiting,
+                      kind = ifelse(datasets::faithful$eruptions < 3, "short",
+                                    "long"),
+                      when = as.Date("2024-01-01") + seq_along(
+                        datasets::faithful$waiting))
+  frames <- list(frame)
+  if (requireNamespace("tibble", quietly = TRUE)) {
+    frames[[2]] <- tibble::as_tibble(frame)
+  }
+  for (x in frames) {
+    label <- class(x)[1]
+    set.seed(71)
+    got <- dp_cdf(x, 1, 40, 100, column = "w", noise = "seeded")
+    set.seed(71)
+    want <- dp_cdf(frame$w, 1, 40, 100, noise = "seeded")
+    got$call <- want$call <- NULL
+    expect_identical(got, want, label = label)
+    set.seed(72)
+    grouped <- dp_cdf(x, 1, 40, 100, column = "w", by = "kind",
+                      groups = c("short", "long"), noise = "seeded")
+    set.seed(72)
+    by_vector <- dp_cdf(frame$w, 1, 40, 100, by = frame$kind,
+                        groups = c("short", "long"), noise = "seeded")
+    expect_identical(grouped[["long"]][-19], by_vector[["long"]][-19],
+                     label = label)
+    expect_identical(grouped$by, "kind")
+  }
+  cases <- list(
+    list(args = list(), kind = "type", argument = "column"),
+    list(args = list(column = "v"), kind = "value", argument = "column"),
+    list(args = list(column = c("w", "kind")), kind = "type",
+         argument = "column"),
+    list(args = list(column = "kind"), kind = "type", argument = "column"),
+    list(args = list(column = "w", by = frame$kind, groups = "short"),
+         kind = "type", argument = "by"),
+    list(args = list(column = "w", by = "v", groups = "short"),
+         kind = "value", argument = "by"),
+    list(args = list(column = "when"), kind = "type", argument = "x")
+  )
+  for (case in cases) {
+    expect_quorvanta_error(do.call(dp_cdf, c(list(frame, 1, 40, 100),
+                                             case$args)),
+                           case$kind, case$argument, case_label(case$args))
+  }
+  err <- expect_error(dp_cdf(frame, 1, 40, 100),
+                      class = "quorvanta_error_type")
+  expect_match(conditionMessage(err), 'column = "w"', fixed = TRUE)
+})
+
+test_that("a frame grouped with group_by() is released by its groups or refused", {
+  skip_if_not_installed("dplyr")
+  frame <- data.frame(w = datasets::faithful$waiting,
+                      kind = ifelse(datasets::faithful$eruptions < 3, "short",
+                                    "long"),
+                      odd = seq_along(datasets::faithful$waiting) %% 2)
+  grouped <- dplyr::group_by(frame, kind)
+  set.seed(73)
+  got <- dp_cdf(grouped, 1, 40, 100, column = "w", groups = c("long", "short"),
+                noise = "seeded")
+  set.seed(73)
+  want <- dp_cdf(frame, 1, 40, 100, column = "w", by = "kind",
+                 groups = c("long", "short"), noise = "seeded")
+  expect_s3_class(got, "dp_cdf_groups")
+  for (key in c("long", "short")) {
+    expect_identical(got[[key]][-19], want[[key]][-19], label = key)
+  }
+  # Never pooled: without keys, with another key, or by two columns.
+  expect_quorvanta_error(dp_cdf(grouped, 1, 40, 100, column = "w"), "type",
+                         "groups", "no groups")
+  expect_quorvanta_error(dp_cdf(grouped, 1, 40, 100, column = "w", by = "odd",
+                                groups = 0:1), "value", "by", "another by")
+  expect_quorvanta_error(dp_cdf(dplyr::group_by(frame, kind, odd), 1, 40, 100,
+                                column = "w", groups = "long"),
+                         "unsupported", "x", "two columns")
+  expect_quorvanta_error(dp_cdf(grouped, 1, 40, 100, column = "w",
+                                groups = "long", neighbours = "replace"),
+                         "value", "neighbours", "replace")
+})
