@@ -259,20 +259,6 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   }
   const neighbour_model model =
       neighbours == nullptr ? neighbour_model::replace : *neighbours;
-  if (p.method != nullptr &&
-      find_neighbour_entry(p.method->name, model) == nullptr) {
-    throw std::invalid_argument(std::string("method ") + p.method->name +
-                                " has no release under " +
-                                neighbours_name(model) + " neighbours");
-  }
-  // A noisy total has no reference reading, and the zeros of an unknown
-  // method would come with the exact n.
-  if (model == neighbour_model::add_remove &&
-      (estimator == nullptr || p.method == nullptr)) {
-    throw std::invalid_argument(
-        "a release under add_remove neighbours needs a method and an "
-        "estimator");
-  }
   const SEXP threads_arg = option(options, "threads");
   const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
   const SEXP progress_arg = option(options, "progress");
@@ -288,6 +274,20 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   // Checked for every method, so that a histogram is accepted or rejected
   // whatever the method name.
   const double n = histogram_total(given.begin(), given.size(), p.bin_count);
+  if (p.method != nullptr &&
+      find_neighbour_entry(p.method->name, model) == nullptr) {
+    throw std::invalid_argument(std::string("method ") + p.method->name +
+                                " has no release under " +
+                                neighbours_name(model) + " neighbours");
+  }
+  // A noisy total has no reference reading, and the zeros of an unknown
+  // method would come with the exact n.
+  if (model == neighbour_model::add_remove &&
+      (estimator == nullptr || p.method == nullptr)) {
+    throw std::invalid_argument(
+        "a release under add_remove neighbours needs a method and an "
+        "estimator");
+  }
 
   // A negative zero is a valid count, but binning only ever makes +0.
   std::vector<double> counts(static_cast<size_t>(p.bin_count), 0.0);
