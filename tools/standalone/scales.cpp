@@ -1,9 +1,9 @@
 // Runs every method of the table, under every neighbour model it has a
-// release under, without R, through a noise source that
-// adds nothing and checks each scale it is handed: the exact rational on
-// the total, numerator / (denominator * epsilon), must be the reproducible
-// double scale carried to the total (the mean's per-draw scale times L / K
-// for a segment). Linking this without R shows the numeric core needs none.
+// release under, without R, through a noise source that adds nothing and
+// checks each scale it is handed: the exact rational on the total,
+// numerator / (denominator * epsilon), must be the reproducible double
+// scale carried to the total (the mean's per-draw scale times L / K for a
+// segment). Linking this without R shows the numeric core needs none.
 #include <cmath>
 #include <cstdio>
 #include <vector>
