@@ -1,3 +1,34 @@
+# The account of a steward's releases: sequential composition, checked
+# before any data are read.
+
+#' @name dp_cdf
+#' @rdname dp_cdf
+#' @section A steward's workflow:
+#' \preformatted{
+#' budget <- dp_budget(1)                      # the whole of what may be spent
+#' long <- dplyr::filter(geyser, eruptions > 3)
+#' dp_cdf(long, 0.4, 40, 100, column = "waiting", budget = budget)
+#'                                             # spends 0.4: 0.6 remain
+#' dp_cdf(people, 0.5, 0, 3e5, 1000, column = "income", by = "region",
+#'        groups = c("north", "south", "east", "west"), budget = budget)
+#'                                             # four releases, spends 0.5
+#' budget                                      # total, spent, remaining, ledger
+#' dp_cdf(people, 0.5, 0, 3e5, 1000, column = "age", budget = budget)
+#'                                             # refused: 0.1 remains
+#' }
+#' * The filtered table is released from its own rows; how many there are
+#'   is private, and released with noise (`n` is "about 175").
+#' * The release by region is one release per key of `groups`, every key
+#'   released (also one without rows), at the cost of one: a record is in
+#'   one region. Keys are public: a factor's levels, or a list the steward
+#'   writes, never the keys seen in the data.
+#' * Each release checks the account before it reads anything, and the
+#'   account sums the epsilons of the releases it allowed. The releases
+#'   hold public parameters and released values only: they are safe to
+#'   save and send (see Value).
+#'
+NULL
+
 #' A privacy budget for a set of releases
 #'
 #' `dp_budget()` makes an accountant: pass it as `budget =` to [dp_cdf()]

@@ -15,9 +15,10 @@
 # exact product of them), since a double printed in decimal need not parse
 # back to the same double in every engine.
 
+#' @name dp_cdf
 #' @rdname dp_cdf
-#' @param column For a table `x`, the name of the column to release: one
-#'   string. `NULL`, the default, for a vector `x`.
+#' @param column For a table or a data frame `x`, the name of the column to
+#'   release: one string. `NULL`, the default, for a vector `x`.
 #' @section Data in a database:
 #' `x` may also be a lazy table of dbplyr (a `tbl_sql`, on any DBI
 #' connection) with `column` naming one of its columns. The engine then
@@ -39,10 +40,11 @@
 #' other engines that dbplyr translates for (Spark SQL through sparklyr,
 #' DuckDB, ...) get the same query.
 #'
-#' Privacy: the number of rows counted is released exactly, as the length
-#' of a vector is. Which rows a connection may read, and who may run the
-#' query, is the database's business: the package counts what the
-#' connection returns. The noise is added in R, never in SQL: the engine
+#' Privacy: the number of rows counted is released as the length of a
+#' vector is: with noise under add/remove neighbours (the default), so a
+#' filtered table is safe; exactly under replace. Which rows a connection
+#' may read, and who may run the query, is the database's business: the
+#' package counts what the connection returns. The noise is added in R, never in SQL: the engine
 #' only counts, and its counts are exact, as private as the data.
 #'
 #' Errors: as for a vector, and of kind `"type"` or `"value"` for a

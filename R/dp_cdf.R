@@ -6,6 +6,13 @@
 #' release from the histogram of the data on that grid, for instance counts
 #' computed by a `GROUP BY` in a database.
 #'
+#' A data steward publishes a set of releases: she opens an account with
+#' [dp_budget()], filters a table, releases it by region with `by` and
+#' `groups`, and saves the results to send out. Under the default
+#' `neighbours = "add_remove"` each of those steps is safe: the number of
+#' values is released with noise like everything else, so a filter, a
+#' subset or a group tells nothing exactly.
+#'
 #' @section The grid and the binning rule:
 #' The grid starts at `lower` and has bins of width `bin_width`. Its edges
 #' are the doubles `e_i = lower + i * bin_width` (the product rounded, then
@@ -37,7 +44,8 @@
 #' what is known in public (for instance the lowest income), never from the
 #' data; remove the missing values before the release if they should not
 #' count at all (the release then describes the others, and `n` their
-#' number).
+#' noisy number: under add/remove neighbours, the default, that is safe;
+#' under replace it would publish how many were dropped).
 #'
 #' @section Dates and times:
 #' `x` may be of class `"Date"`, `"POSIXct"` or `"difftime"`, with `lower`,
@@ -52,8 +60,9 @@
 #' of `lower`.
 #'
 #' @section Warnings:
-#' Two warnings read the parameters and `n` (which is released), never the
-#' data:
+#' Two warnings read the parameters and the released `n` and variances
+#' (under add/remove, the noisy ones: post-processing, which tells nothing
+#' the release does not), never the data:
 #' * class `"quorvanta_warning_accuracy"`: the expected largest error of the
 #'   CDF is above 0.5 (estimated as `sqrt(2 / pi)` times the largest
 #'   standard error the release reports, which the parameters and `n` fix);
@@ -74,8 +83,9 @@
 #' * `"SUB"`: segments aligned with the tree, whose nodes are then filled
 #'   with noisy values and read as for `"H"`.
 #'
-#' The number of values `n` is released exactly. The estimate of the last
-#' bin is exactly 1, with variance 0.
+#' Under replace neighbours the number of values `n` is released exactly;
+#' under add/remove (the default) it is a noisy count (see Privacy). The
+#' estimate of the last bin is exactly 1, with variance 0.
 #'
 #' With `noise = "seeded"` all noise comes from R's uniform generator, so a
 #' release is reproduced exactly under [set.seed()]: on whole numbers and a
@@ -87,8 +97,10 @@
 #'
 #' @param x The raw data, at least one value: a vector of numbers (double,
 #'   integer or logical), or of class `"Date"`, `"POSIXct"` or `"difftime"`
-#'   like `lower` and `upper`; or a lazy table of a database, with `column`
-#'   (see "Data in a database").
+#'   like `lower` and `upper`; a data frame or tibble, with `column`; or a
+#'   lazy table of a database, with `column` (see "Data in a database").
+#'   Under add/remove neighbours it may hold no values at all: how many it
+#'   holds is private.
 #' @param counts Numeric vector of bin counts, one per bin of the grid:
 #'   `counts[i]` is the number of values in bin `i` (from 1). Counts are
 #'   finite, non-negative whole numbers with a positive total below 2^53.
@@ -132,8 +144,22 @@
 #'   whole number from 1; the result is the same for any number. The
 #'   default, [default_threads()], follows the option
 #'   `CDF.Quorvanta.threads`.
+#' @param neighbours `"add_remove"` (the default) or `"replace"`, matched
+#'   exactly: which datasets the guarantee holds between (see Privacy).
+#'   `"replace"` releases `n` exactly, which is right only when `n` is
+#'   public. Method `"H"` has a release under both; `"S2"` and `"SUB"` under
+#'   `"replace"` only, for now (class `"quorvanta_error_unsupported"`
+#'   otherwise).
+#' @param budget `NULL` (the default), or an account from [dp_budget()] of
+#'   the same `neighbours`: the release is refused, before `x` or `counts`
+#'   is evaluated, when `epsilon` is more than what remains, and is
+#'   recorded in the account once its noise is drawn.
 #'
-#' @return An object of class `"dp_cdf"`: a list with
+#' @return An object of class `"dp_cdf"` (with `by`, of class
+#'   `"dp_cdf_groups"`: one per key, see [dp_cdf_groups]). It holds public
+#'   parameters and released values only, never the data: it is safe to
+#'   save ([saveRDS()]) and send, and its size does not grow with the
+#'   number of values, however the release was called. A list with
 #'   * `x`: the grid, [dp_grid()] of `lower`, `upper` and `bin_width`: the
 #'     start of each bin, in the class of the bounds;
 #'   * `estimate`: for each bin, the private fraction of the values in it
@@ -142,7 +168,10 @@
 #'   * `variance`: the variance of each estimate;
 #'   * `smoothed`: the weighted monotone fit of `estimate` (with
 #'     `smooth = TRUE`, the default), or `NULL` with `smooth = FALSE`;
-#'   * `n`: the number of values (a double);
+#'   * `n`: the number of values (a double): exact under replace; under
+#'     add/remove the noisy total the estimates are shares of (the fitted
+#'     one for `"consistent"`, the released one for `"direct"`), which may
+#'     be below 1 or even below 0 for few or no values;
 #'   * `epsilon`, `method`, `branching`, `noise`, `estimator`: the
 #'     arguments, a double and strings;
 #'   * `lower`, `upper`, `na_value`: the arguments, in their class;
@@ -164,7 +193,10 @@
 #'     the simultaneous band read (the noisy values, the partition, the
 #'     nodes drawn afresh and the variance of each noise draw), for
 #'     [confint()][confint.dp_cdf];
-#'   * `call`: the call.
+#'   * `neighbours`: the model of the release;
+#'   * `call`: the call, with each data argument (`x`, `counts`, `by`) as
+#'     its name when it was one and `<data>` otherwise (through
+#'     [do.call()] it would be the data themselves).
 #'
 #'   Methods: [print()][print.dp_cdf], [summary()][summary.dp_cdf],
 #'   [plot()][plot.dp_cdf], [lines()][lines.dp_cdf],
@@ -180,18 +212,28 @@
 #' spends no budget.
 #'
 #' * `"consistent"`: the minimum-variance linear unbiased estimate of the
-#'   CDF given every released value and the public facts: `n` is exact, the
-#'   tree's positions past the last bin hold nothing, and the variance of
-#'   each noise draw is known. For `"H"` this is the tree estimator of Hay,
-#'   Rastogi, Miklau and Suciu (VLDB 2010) with an exact root; for `"S2"`
-#'   the segment totals are fitted under the constraint that they sum to
-#'   `n`; for `"SUB"` the segment totals and the inner nodes drawn afresh
-#'   are fitted together. Its estimates sum to `n`: the last is exactly 1.
+#'   CDF given every released value and the public facts: `n` is exact
+#'   (under replace), the tree's positions past the last bin hold nothing,
+#'   and the variance of each noise draw is known. For `"H"` this is the
+#'   tree estimator of Hay, Rastogi, Miklau and Suciu (VLDB 2010) with an
+#'   exact root; for `"S2"` the segment totals are fitted under the
+#'   constraint that they sum to `n`; for `"SUB"` the segment totals and
+#'   the inner nodes drawn afresh are fitted together. Its estimates sum to
+#'   `n`: the last is exactly 1. Under add/remove the root of `"H"` is one
+#'   more noisy count: the fit takes it as a measurement, and the CDF is
+#'   the fitted count of each prefix over the fitted total, clamped to
+#'   `[0, 1]`, its variance to first order (the delta method).
 #' * `"direct"`: the two-sided estimate of [TreeCDF()]: each bin averages a
 #'   noisy prefix and `n` minus a noisy suffix, weighted by their numbers of
 #'   terms. Its variance counts every draw as often as it enters: the bins
 #'   of an `"S2"` segment share one draw, and so do the leaves of a `"SUB"`
-#'   segment.
+#'   segment. Under add/remove `n` is the noisy root, and the estimate
+#'   divides by it; the variance adds the root's draw to first order.
+#'
+#' Under add/remove a total below one value (no values, or noise that took
+#' a few below 1) is divided by 1 instead: the estimates are then the
+#' fitted counts themselves, clamped to `[0, 1]`, with the variances of
+#' counts. The rule reads released values only and raises no condition.
 #'
 #' The bins of an `"S2"` or `"SUB"` segment share one released value, so
 #' both estimators spread a segment's total evenly over its bins: inside a
@@ -218,7 +260,12 @@
 #' * `"value"`: out of range, not finite or not whole;
 #' * `"grid"`: the grid cannot be built: more than 1073741823 bins, edges
 #'   that round to the same double (a `bin_width` too small for numbers as
-#'   large as the bounds), or a tree wider than an int.
+#'   large as the bounds), or a tree wider than an int;
+#' * `"unsupported"`: a release not available yet: `"S2"` or `"SUB"` under
+#'   add/remove neighbours, a database table by group or grouped with
+#'   `dplyr::group_by()` (refused rather than released pooled);
+#' * `"budget"`: refused by `budget` (see [dp_budget()]), before anything is
+#'   read.
 #'
 #' Failures of the compiled code itself (memory) arrive as class
 #' `"quorvanta_error_memory"`, with `argument` `NA`.
@@ -250,10 +297,26 @@
 #'   seed (`set.seed()` has only 2^32) recovers the exact counts, and even
 #'   without it the low-order bits of a floating-point noisy value can tell
 #'   which count it came from (Mironov, 2012).
-#' * Both release the number of values `n` exactly: the guarantee is
-#'   bounded differential privacy, for neighbouring datasets of the same
-#'   size that differ in one record. `lower`, `upper`, `bin_width`,
-#'   `method` and `branching` must be public, not chosen from the data.
+#' * Neighbours. `epsilon` bounds how much the release can change between
+#'   two neighbouring datasets: for every set of outputs, its probability
+#'   on one is at most `exp(epsilon)` times that on the other.
+#'   * `neighbours = "add_remove"` (the default): neighbouring datasets
+#'     differ by one record added or removed. The number of values is
+#'     private and released with noise (for `"H"` the root of the tree is
+#'     one more noisy count: a record changes one node per level, root
+#'     included, and each of the `h + 1` is drawn at `(h + 1) / epsilon`).
+#'     Filters, subsets, groups and dropped missing values are all safe.
+#'   * `neighbours = "replace"`: neighbouring datasets have the same size
+#'     and differ in one record's value; `n` is released exactly, which is
+#'     correct only when `n` is public (a census total, the size of a
+#'     published register). [TreeCDF()] is this release.
+#'
+#'   A replace is a remove and an add, so a release at `epsilon` under
+#'   add/remove is `2 * epsilon`-differentially private under replace; the
+#'   two `epsilon`s are not the same currency, and an account of
+#'   [dp_budget()] takes one model only. `lower`, `upper`, `bin_width`,
+#'   `method`, `branching` and the keys of `groups` must be public, not
+#'   chosen from the data.
 #' * Threat model: a release is computed offline and published afterwards.
 #'   The time the secure sampler takes depends on the noise it draws, so a
 #'   service that answers releases to an adversary in real time must not
@@ -264,6 +327,18 @@
 #'   monotone fit.
 #'
 #' @examples
+#' # A steward's releases from one account: a filtered subset, then the
+#' # whole by kind of eruption, at the cost of one release.
+#' budget <- dp_budget(1)
+#' geyser <- datasets::faithful
+#' long <- subset(geyser, eruptions > 3)
+#' dp_cdf(long$waiting, 0.5, 40, 100, budget = budget)
+#' geyser$kind <- ifelse(geyser$eruptions > 3, "long", "short")
+#' by_kind <- dp_cdf(geyser, 0.5, 40, 100, column = "waiting", by = "kind",
+#'                   groups = c("short", "long"), budget = budget)
+#' quantile(by_kind, c(0.25, 0.5, 0.75))
+#' budget
+#'
 #' # Proportions in bins of 0.05.
 #' set.seed(1)
 #' share <- stats::rbeta(500, 2, 5)

@@ -1,6 +1,7 @@
 # Releases by group: one release per public key, together at the cost of
 # one (parallel composition under add/remove neighbours).
 
+#' @name dp_cdf
 #' @rdname dp_cdf
 #' @param by Release by group: `NULL` (the default) for one release of all
 #'   the values, a vector as long as `x` holding each value's key (a

@@ -61,7 +61,8 @@ of 1.
 
 The ledger records, per release, the function, the data argument as
 written (its expression when it is a name or a short call of names and
-single constants, \verb{<data>} otherwise), the column, the \code{by} argument,
+single constants other than \code{c()}, \verb{<data>} otherwise), the column, the
+\code{by} argument,
 \code{epsilon}, the model, the number of groups (\code{NA} for a release of one
 dataset) and the time. It never holds data values.
 }

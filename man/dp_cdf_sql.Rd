@@ -20,6 +20,9 @@ have at most 1073741823 bins.}
 
 \item{na_value}{The value that \code{NULL}, \code{NaN} and infinite values count
 as, in \verb{[lower, upper]}; by default \code{lower}.}
+
+\item{column}{For a table or a data frame \code{x}, the name of the column to
+release: one string. \code{NULL}, the default, for a vector \code{x}.}
 }
 \value{
 The SQL, of class \code{"sql"}: it prints as the query.
