@@ -208,7 +208,8 @@ release_warnings <- function(variance, n, grid, call) {
       "dp_cdf_accuracy() for a larger epsilon or a coarser bin_width."),
       format(bound, digits = 2), format(largest, digits = 2)), call)
   }
-  if (grid$bin_count > n) {
+  # One bin cannot be coarser; a noisy n can round to 0 values.
+  if (grid$bin_count > n && grid$bin_count > 1) {
     span <- grid$upper - grid$lower
     suggested <- signif(span / max(1, floor(n / 10)), 2)
     quorvanta_warn("bins", sprintf(paste(

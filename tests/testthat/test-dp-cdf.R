@@ -86,7 +86,7 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
     expect_s3_class(dp_cdf(1, 3.4028235677973362e38, 0, 0, noise = noise),
                     "dp_cdf")
   }
-  expect_s3_class(dp_cdf(1, 2^-60, 0, 0), "dp_cdf")
+  expect_s3_class(quietly(dp_cdf(1, 2^-60, 0, 0)), "dp_cdf")
   expect_quorvanta_error(dp_cdf(1, 2^-62, 0, 0), "value", "epsilon",
                          "one noisy root")
 })
