@@ -229,3 +229,14 @@ test_that("a noisy total's CDF is the share of it, to first order", {
     }
   }
 })
+
+test_that("with an exact root the share of the total is the replace reading", {
+  set.seed(19)
+  r <- h_release(10, 4, 2, n = 100)
+  got <- estimators()$tree_noisy_total_cdf_of(r, TRUE)
+  want <- estimators()$tree_consistent_of(r)
+  expect_equal(got$estimate, pmin(pmax(want$estimate / 100, 0), 1),
+               tolerance = 1e-14)
+  expect_equal(got$variance, want$variance / 100^2, tolerance = 1e-14)
+  expect_identical(got$total, 100)
+})

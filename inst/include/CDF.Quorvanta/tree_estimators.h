@@ -637,7 +637,10 @@ inline total_cdf tree_noisy_total_cdf(const tree_release& r, bool consistent,
       const double f = clamp_share(fit.estimate[i] / d);
       out.estimate[i] = f;
       if (variances) {
-        const double v = fit.variance[i] - 2.0 * f * fit.total_covariance[i] +
+        // An exact root (no covariances) reads as n with variance 0.
+        const double c =
+            fit.total_covariance.empty() ? 0.0 : fit.total_covariance[i];
+        const double v = fit.variance[i] - 2.0 * f * c +
                          (f * f) * fit.total_variance;
         out.variance[i] = (v > 0.0 ? v : 0.0) / (d * d);
       }
