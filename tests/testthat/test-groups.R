@@ -165,7 +165,7 @@ test_that("the methods show every group, read from its release", {
                    confint(released[["west"]], parm = 2:3))
   expect_output(print(released), "Private CDFs of 3 groups by group_data\\$by")
   expect_output(print(released), "about")
-  expect_invisible(print(released))
+  expect_output(expect_invisible(print(released)))
   file <- tempfile(fileext = ".png")
   grDevices::png(file)
   on.exit(unlink(file))
