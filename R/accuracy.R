@@ -96,7 +96,8 @@ dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
                             method = c("H", "S2", "SUB"), n, branching = 16,
                             shape = NULL, reps = 100, seed = 1,
                             estimator = c("consistent", "direct"),
-                            smooth = TRUE, range = TRUE, breaks = NULL) {
+                            smooth = TRUE, range = TRUE, breaks = NULL,
+                            neighbours = c("add_remove", "replace")) {
   call <- sys.call()
   if (missing(epsilon)) abort_missing("epsilon", call)
   if (is.null(breaks) && missing(lower)) abort_missing("lower", call)
@@ -109,6 +110,7 @@ dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
   seed <- check_whole(seed, "seed", -.Machine$integer.max,
                       .Machine$integer.max, call)
   args$estimator <- check_estimator(estimator, call)
+  args$neighbours <- check_neighbours(neighbours, args$method, call)
   range <- check_flag(range, "range", call)
   given <- check_shape(shape, args$bin_count, call)
   # The default release: its options, with the reproducible noise source.
@@ -163,6 +165,7 @@ dp_cdf_accuracy <- function(epsilon, lower, upper, bin_width = 1,
          bin_width = args$bin_width, breaks = from_scale_number(
            grid_breaks(args), args$scale), scale = args$scale,
          estimator = args$estimator, smooth = args$smooth,
+         neighbours = args$neighbours,
          shape = if (is.null(shape)) "even" else "given"),
     class = "dp_cdf_accuracy"
   )
@@ -350,7 +353,8 @@ release_warnings <- function(variance, n, grid, call) {
       "dp_cdf_accuracy() for a larger epsilon or a coarser bin_width."),
       format(bound, digits = 2), format(largest, digits = 2)), call)
   }
-  if (grid$bin_count > n) {
+  # One bin cannot be coarser; a noisy n can round to 0 values.
+  if (grid$bin_count > n && grid$bin_count > 1) {
     span <- grid$upper - grid$lower
     suggested <- signif(span / max(1, floor(n / 10)), 2)
     advice <- if (is.null(grid$breaks)) {

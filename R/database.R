@@ -20,8 +20,8 @@
 
 #' @name dp_cdf
 #' @rdname dp_cdf
-#' @param column For a table `x`, the name of the column to release: one
-#'   string. `NULL`, the default, for a vector `x`.
+#' @param column For a table or a data frame `x`, the name of the column to
+#'   release: one string. `NULL`, the default, for a vector `x`.
 #' @section Data in a database:
 #' `x` may also be a lazy table of dbplyr (a `tbl_sql`, on any DBI
 #' connection) with `column` naming one of its columns. The engine then
@@ -43,10 +43,11 @@
 #' other engines that dbplyr translates for (Spark SQL through sparklyr,
 #' DuckDB, ...) get the same query.
 #'
-#' Privacy: the number of rows counted is released exactly, as the length
-#' of a vector is. Which rows a connection may read, and who may run the
-#' query, is the database's business: the package counts what the
-#' connection returns. The noise is added in R, never in SQL: the engine
+#' Privacy: the number of rows counted is released as the length of a
+#' vector is: with noise under add/remove neighbours (the default), so a
+#' filtered table is safe; exactly under replace. Which rows a connection
+#' may read, and who may run the query, is the database's business: the
+#' package counts what the connection returns. The noise is added in R, never in SQL: the engine
 #' only counts, and its counts are exact, as private as the data.
 #'
 #' A grid of `breaks` is binned in the engine too, by comparisons with the
@@ -131,9 +132,10 @@ check_table <- function(x, column, call) {
   FALSE
 }
 
-# The histogram of a table's column on the checked grid of a release. The
-# count of rows is released, as the length of a vector is, so an empty
-# table may be refused as an empty vector is.
+# The histogram of a table's column on the checked grid of a release. Under
+# replace the count of rows is released, as the length of a vector is, so
+# an empty table may be refused as an empty vector is; under add/remove it
+# is private, and an empty table is released.
 table_histogram <- function(table, column, args, call) {
   if (is.null(column)) {
     quorvanta_abort("type", "column", paste(
@@ -142,7 +144,7 @@ table_histogram <- function(table, column, args, call) {
   counts <- db_histogram(table, column, args$lower, args$bin_width,
                          args$bin_count, args$na_value,
                          db_kind(args$scale, call), call, args$breaks)
-  if (sum(counts) == 0) {
+  if (sum(counts) == 0 && !identical(args$neighbours, "add_remove")) {
     quorvanta_abort("type", "x", "`x` must hold at least one row", call)
   }
   counts

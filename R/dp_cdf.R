@@ -6,6 +6,13 @@
 #' release from the histogram of the data on that grid, for instance counts
 #' computed by a `GROUP BY` in a database.
 #'
+#' A data steward publishes a set of releases: she opens an account with
+#' [dp_budget()], filters a table, releases it by region with `by` and
+#' `groups`, and saves the results to send out. Under the default
+#' `neighbours = "add_remove"` each of those steps is safe: the number of
+#' values is released with noise like everything else, so a filter, a
+#' subset or a group tells nothing exactly.
+#'
 #' @section The grid and the binning rule:
 #' The grid starts at `lower` and has bins of width `bin_width`. Its edges
 #' `e_i`, for `i = 0, 1, ...` as long as `e_i <= upper`, make `bin_count`
@@ -100,7 +107,8 @@
 #' what is known in public (for instance the lowest income), never from the
 #' data; remove the missing values before the release if they should not
 #' count at all (the release then describes the others, and `n` their
-#' number).
+#' noisy number: under add/remove neighbours, the default, that is safe;
+#' under replace it would publish how many were dropped).
 #'
 #' @section Dates and times:
 #' `x` may be of class `"Date"`, `"POSIXct"` or `"difftime"`, with `lower`,
@@ -115,8 +123,9 @@
 #' of `lower`.
 #'
 #' @section Warnings:
-#' Three warnings read the parameters and `n` (which is released), never the
-#' data:
+#' Three warnings read the parameters and the released `n` and variances
+#' (under add/remove, the noisy ones: post-processing, which tells nothing
+#' the release does not), never the data:
 #' * class `"quorvanta_warning_epsilon"`: `epsilon` is above 10, where the
 #'   guarantee protects little (see Privacy);
 #' * class `"quorvanta_warning_accuracy"`: the expected largest error of the
@@ -139,8 +148,9 @@
 #' * `"SUB"`: segments aligned with the tree, whose nodes are then filled
 #'   with noisy values and read as for `"H"`.
 #'
-#' The number of values `n` is released exactly. The estimate of the last
-#' bin is exactly 1, with variance 0.
+#' Under replace neighbours the number of values `n` is released exactly;
+#' under add/remove (the default) it is a noisy count (see Privacy). The
+#' estimate of the last bin is exactly 1, with variance 0.
 #'
 #' With `noise = "seeded"` all noise comes from R's uniform generator, so a
 #' release is reproduced exactly under [set.seed()]: on whole numbers and a
@@ -152,8 +162,10 @@
 #'
 #' @param x The raw data, at least one value: a vector of numbers (double,
 #'   integer, logical or integer64), or of class `"Date"`, `"POSIXct"` or
-#'   `"difftime"` like `lower` and `upper`; or a lazy table of a database,
-#'   with `column` (see "Data in a database").
+#'   `"difftime"` like `lower` and `upper`; a data frame or tibble, with
+#'   `column`; or a lazy table of a database, with `column` (see "Data in a
+#'   database"). Under add/remove neighbours it may hold no values at all:
+#'   how many it holds is private.
 #' @param counts Numeric vector of bin counts, one per bin of the grid:
 #'   `counts[i]` is the number of values in bin `i` (from 1). Counts are
 #'   finite, non-negative whole numbers with a positive total below 2^53
@@ -210,8 +222,22 @@
 #'   whole number from 1; the result is the same for any number. The
 #'   default, [default_threads()], follows the option
 #'   `CDF.Quorvanta.threads`.
+#' @param neighbours `"add_remove"` (the default) or `"replace"`, matched
+#'   exactly: which datasets the guarantee holds between (see Privacy).
+#'   `"replace"` releases `n` exactly, which is right only when `n` is
+#'   public. Method `"H"` has a release under both; `"S2"` and `"SUB"` under
+#'   `"replace"` only, for now (class `"quorvanta_error_unsupported"`
+#'   otherwise).
+#' @param budget `NULL` (the default), or an account from [dp_budget()] of
+#'   the same `neighbours`: the release is refused, before `x` or `counts`
+#'   is evaluated, when `epsilon` is more than what remains, and is
+#'   recorded in the account once its noise is drawn.
 #'
-#' @return An object of class `"dp_cdf"`: a list with
+#' @return An object of class `"dp_cdf"` (with `by`, of class
+#'   `"dp_cdf_groups"`: one per key, see [dp_cdf_groups]). It holds public
+#'   parameters and released values only, never the data: it is safe to
+#'   save ([saveRDS()]) and send, and its size does not grow with the
+#'   number of values, however the release was called. A list with
 #'   * `x`: the reading point of each bin (see "Reading a release"), in
 #'     the class of the bounds;
 #'   * `breaks`: the `K + 1` breaks of the grid, in the class of the
@@ -223,14 +249,15 @@
 #'   * `variance`: the variance of each estimate;
 #'   * `smoothed`: the weighted monotone fit of `estimate` (with
 #'     `smooth = TRUE`, the default), or `NULL` with `smooth = FALSE`;
-#'   * `n`: the number of values (a double);
+#'   * `n`: the number of values (a double): exact under replace; under
+#'     add/remove the noisy total the estimates are shares of (the fitted
+#'     one for `"consistent"`, the released one for `"direct"`), which may
+#'     be below 1 or even below 0 for few or no values;
 #'   * `epsilon`, `method`, `branching`, `noise`, `estimator`: the
 #'     arguments, a double and strings;
 #'   * `lower`, `upper`, `na_value`: the arguments, in their class (numbers
 #'     for integer64); `bin_width` as a number of the grid's units (days,
 #'     seconds, or the units of the bounds), `NA` for a grid of breaks;
-#'   * `breaks`: the `bin_count + 1` breaks of the bins, in the class of
-#'     the bounds: the edges and `upper`, or the breaks given;
 #'   * `scale`: how the grid's class maps to numbers (kind, time zone,
 #'     units);
 #'   * `epsilon_spent`: the budget the noise spent. For `"secure"` the
@@ -253,7 +280,10 @@
 #'     the simultaneous band read (the noisy values, the partition, the
 #'     nodes drawn afresh and the variance of each noise draw), for
 #'     [confint()][confint.dp_cdf];
-#'   * `call`: the call.
+#'   * `neighbours`: the model of the release;
+#'   * `call`: the call, with each data argument (`x`, `counts`, `by`) as
+#'     its name when it was one and `<data>` otherwise (through
+#'     [do.call()] it would be the data themselves).
 #'
 #'   Methods: [print()][print.dp_cdf], [summary()][summary.dp_cdf],
 #'   [plot()][plot.dp_cdf], [lines()][lines.dp_cdf],
@@ -269,18 +299,28 @@
 #' spends no budget.
 #'
 #' * `"consistent"`: the minimum-variance linear unbiased estimate of the
-#'   CDF given every released value and the public facts: `n` is exact, the
-#'   tree's positions past the last bin hold nothing, and the variance of
-#'   each noise draw is known. For `"H"` this is the tree estimator of Hay,
-#'   Rastogi, Miklau and Suciu (VLDB 2010) with an exact root; for `"S2"`
-#'   the segment totals are fitted under the constraint that they sum to
-#'   `n`; for `"SUB"` the segment totals and the inner nodes drawn afresh
-#'   are fitted together. Its estimates sum to `n`: the last is exactly 1.
+#'   CDF given every released value and the public facts: `n` is exact
+#'   (under replace), the tree's positions past the last bin hold nothing,
+#'   and the variance of each noise draw is known. For `"H"` this is the
+#'   tree estimator of Hay, Rastogi, Miklau and Suciu (VLDB 2010) with an
+#'   exact root; for `"S2"` the segment totals are fitted under the
+#'   constraint that they sum to `n`; for `"SUB"` the segment totals and
+#'   the inner nodes drawn afresh are fitted together. Its estimates sum to
+#'   `n`: the last is exactly 1. Under add/remove the root of `"H"` is one
+#'   more noisy count: the fit takes it as a measurement, and the CDF is
+#'   the fitted count of each prefix over the fitted total, clamped to
+#'   `[0, 1]`, its variance to first order (the delta method).
 #' * `"direct"`: the two-sided estimate of [TreeCDF()]: each bin averages a
 #'   noisy prefix and `n` minus a noisy suffix, weighted by their numbers of
 #'   terms. Its variance counts every draw as often as it enters: the bins
 #'   of an `"S2"` segment share one draw, and so do the leaves of a `"SUB"`
-#'   segment.
+#'   segment. Under add/remove `n` is the noisy root, and the estimate
+#'   divides by it; the variance adds the root's draw to first order.
+#'
+#' Under add/remove a total below one value (no values, or noise that took
+#' a few below 1) is divided by 1 instead: the estimates are then the
+#' fitted counts themselves, clamped to `[0, 1]`, with the variances of
+#' counts. The rule reads released values only and raises no condition.
 #'
 #' The bins of an `"S2"` or `"SUB"` segment share one released value, so
 #' both estimators spread a segment's total evenly over its bins: inside a
@@ -313,7 +353,12 @@
 #'   of at most 2147483647 leaf positions); the message gives the grid, its
 #'   bin count and the largest count the method can take. `argument` is
 #'   `"bin_width"` (or `"breaks"`), and `"branching"` only for a tree too
-#'   wide for a `branching` the user set.
+#'   wide for a `branching` the user set;
+#' * `"unsupported"`: a release not available yet: a database table by
+#'   group or grouped with `dplyr::group_by()` (refused rather than
+#'   released pooled);
+#' * `"budget"`: refused by `budget` (see [dp_budget()]), before anything is
+#'   read.
 #'
 #' Failures of the compiled code itself (memory) arrive as class
 #' `"quorvanta_error_memory"`, with `argument` `NA`.
@@ -351,10 +396,26 @@
 #'   about a person may end up 99.6% sure: above 10 the guarantee means
 #'   little, and the release warns (class `"quorvanta_warning_epsilon"`).
 #'   `print()` and `summary()` of such a release say so too.
-#' * Both release the number of values `n` exactly: the guarantee is
-#'   bounded differential privacy, for neighbouring datasets of the same
-#'   size that differ in one record. `lower`, `upper`, `bin_width`,
-#'   `method` and `branching` must be public, not chosen from the data.
+#' * Neighbours. `epsilon` bounds how much the release can change between
+#'   two neighbouring datasets: for every set of outputs, its probability
+#'   on one is at most `exp(epsilon)` times that on the other.
+#'   * `neighbours = "add_remove"` (the default): neighbouring datasets
+#'     differ by one record added or removed. The number of values is
+#'     private and released with noise (for `"H"` the root of the tree is
+#'     one more noisy count: a record changes one node per level, root
+#'     included, and each of the `h + 1` is drawn at `(h + 1) / epsilon`).
+#'     Filters, subsets, groups and dropped missing values are all safe.
+#'   * `neighbours = "replace"`: neighbouring datasets have the same size
+#'     and differ in one record's value; `n` is released exactly, which is
+#'     correct only when `n` is public (a census total, the size of a
+#'     published register). [TreeCDF()] is this release.
+#'
+#'   A replace is a remove and an add, so a release at `epsilon` under
+#'   add/remove is `2 * epsilon`-differentially private under replace; the
+#'   two `epsilon`s are not the same currency, and an account of
+#'   [dp_budget()] takes one model only. `lower`, `upper`, `bin_width`,
+#'   `method`, `branching` and the keys of `groups` must be public, not
+#'   chosen from the data.
 #' * Threat model: a release is computed offline and published afterwards.
 #'   The time the secure sampler takes depends on the noise it draws, so a
 #'   service that answers releases to an adversary in real time must not
@@ -365,6 +426,18 @@
 #'   monotone fit.
 #'
 #' @examples
+#' # A steward's releases from one account: a filtered subset, then the
+#' # whole by kind of eruption, at the cost of one release.
+#' budget <- dp_budget(1)
+#' geyser <- datasets::faithful
+#' long <- subset(geyser, eruptions > 3)
+#' dp_cdf(long$waiting, 0.5, 40, 100, budget = budget)
+#' geyser$kind <- ifelse(geyser$eruptions > 3, "long", "short")
+#' by_kind <- dp_cdf(geyser, 0.5, 40, 100, column = "waiting", by = "kind",
+#'                   groups = c("short", "long"), budget = budget)
+#' quantile(by_kind, c(0.25, 0.5, 0.75))
+#' budget
+#'
 #' # Proportions in bins of 0.05. The seed makes the simulated data; the
 #' # release's secure noise never depends on it.
 #' set.seed(1)
@@ -409,30 +482,67 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
                    estimator = c("consistent", "direct"),
                    na_value = lower, discrete = NULL,
                    threads = default_threads(), breaks = NULL,
-                   column = NULL) {
+                   column = NULL, neighbours = c("add_remove", "replace"),
+                   budget = NULL, by = NULL, groups = NULL) {
   call <- sys.call()
   if (missing(x)) abort_missing("x", call)
-  in_database <- check_table(x, column, call)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call, breaks, names(match.call())[-1])
+  args$neighbours <- check_neighbours(neighbours, args$method, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
-  if (!in_database) values <- check_scaled_data(x, args$scale, call)
   args$na_value <- check_na_value(if (!missing(na_value)) na_value, args,
                                   call)
-  # A table's column type is not read here: by default only dates are whole.
-  args$discrete <- check_discrete(discrete, if (!in_database) x, args, call)
-  counts <- if (in_database) {
-    table_histogram(x, column, args, call)
-  } else {
-    call_core(grid_histogram(values, args), call)
-  }
   warn_epsilon(args$epsilon, call)
-  released <- call_core(with_entropy_errors(
-    release_counts(counts, release_options(args)), call), call)
-  release_warnings(reference_variance(released), released$n, args, call)
-  new_dp_cdf(released, args, match.call())
+  # `by` is data: whether it is there is read from the call, not its value.
+  by_given <- !missing(by) && !is.null(substitute(by))
+  grouped <- by_given || !is.null(groups)
+  if (grouped) check_grouped_neighbours(args, call)
+  # Before `x` (and `by`) are evaluated: a refused release reads nothing.
+  budget <- check_budget(budget, args$epsilon, args$neighbours, call)
+  entry <- budget_entry("dp_cdf", data_label(substitute(x)), column,
+                        if (by_given) data_label(substitute(by)) else
+                          NA_character_,
+                        args$epsilon, args$neighbours)
+  stored <- public_call(match.call(), c("x", "by"))
+
+  # The data from here on.
+  frame <- list()
+  if (is.data.frame(x)) {
+    frame <- frame_release_data(x, column, if (by_given) by, call)
+    x <- frame$values
+    if (!is.null(frame$by)) {
+      by <- frame$by
+      entry$by <- frame$by_label
+      grouped <- TRUE
+      check_grouped_neighbours(args, call)
+    }
+  } else if (check_table(x, column, call)) {
+    check_table_grouping(x, by_given, groups, call)
+    # A table's column type is not read here: by default only dates are
+    # whole.
+    args$discrete <- check_discrete(discrete, NULL, args, call)
+    counts <- table_histogram(x, column, args, call)
+    return(release_one(counts, args, budget, entry, stored, call))
+  }
+  args$discrete <- check_discrete(discrete, x, args, call)
+  values <- check_scaled_data(x, args$scale, call,
+                              empty = args$neighbours == "add_remove")
+  if (grouped) {
+    if (!by_given && is.null(frame$by)) {
+      quorvanta_abort("type", "by",
+                      "`groups` lists keys, but `by` gives none of the values",
+                      call)
+    }
+    by <- check_by(by, length(values), call)
+    keys <- check_groups(groups, by, call)
+    entry$groups <- length(keys)
+    return(release_groups(values, by, keys, args, budget, entry, stored,
+                          entry$by, call))
+  }
+  counts <- call_core(grid_histogram(values, args), call)
+  release_one(counts, args, budget, entry, stored, call)
 }
 
 #' @rdname dp_cdf
@@ -442,25 +552,46 @@ dp_cdf_counts <- function(counts, epsilon, lower, upper, bin_width = 1,
                           smooth = TRUE, noise = c("secure", "seeded"),
                           estimator = c("consistent", "direct"),
                           na_value = lower, discrete = NULL,
-                          threads = default_threads(), breaks = NULL) {
+                          threads = default_threads(), breaks = NULL,
+                          neighbours = c("add_remove", "replace"),
+                          budget = NULL) {
   call <- sys.call()
   if (missing(counts)) abort_missing("counts", call)
-  check_counts_type(counts, call)
-  counts <- plain_numbers(counts)
   args <- check_release(epsilon, lower, upper, bin_width, method, branching,
                         smooth, call, breaks, names(match.call())[-1])
+  args$neighbours <- check_neighbours(neighbours, args$method, call)
   args$noise <- check_release_noise(noise, args, call)
   args$estimator <- check_estimator(estimator, call)
   args$threads <- check_threads(threads, call)
   args$na_value <- check_na_value(if (!missing(na_value)) na_value, args,
                                   call)
   args$discrete <- check_discrete(discrete, NULL, args, call)
-  check_counts(counts, args$bin_count, call)
   warn_epsilon(args$epsilon, call)
+  budget <- check_budget(budget, args$epsilon, args$neighbours, call)
+  entry <- budget_entry("dp_cdf_counts", data_label(substitute(counts)),
+                        NULL, NA_character_, args$epsilon, args$neighbours)
+  stored <- public_call(match.call(), "counts", "dp_cdf_counts")
+  # The counts from here on.
+  check_counts_type(counts, call)
+  counts <- plain_numbers(counts)
+  check_counts(counts, args$bin_count, call,
+               empty = args$neighbours == "add_remove")
+  release_one(counts, args, budget, entry, stored, call)
+}
+
+# One release from its histogram: the budget is charged as the compiled
+# release starts, whatever happens in it.
+release_one <- function(counts, args, budget, entry, stored, call) {
+  spend_budget(budget, entry, call)
   released <- call_core(with_entropy_errors(
     release_counts(counts, release_options(args)), call), call)
-  release_warnings(reference_variance(released), released$n, args, call)
-  new_dp_cdf(released, args, match.call())
+  release_warnings(reference_variance(released),
+                   if (args$neighbours == "add_remove") {
+                     max(0, round(released$n))
+                   } else {
+                     released$n
+                   }, args, call)
+  new_dp_cdf(released, args, stored)
 }
 
 #' The grid of a private CDF
@@ -534,6 +665,7 @@ release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
        noise = args$noise, estimator = args$estimator,
+       neighbours = args$neighbours,
        threads = release_threads(args),
        progress = release_progress(args))
 }
@@ -569,8 +701,116 @@ new_dp_cdf <- function(released, args, call) {
       scale = args$scale,
       estimator = args$estimator,
       structure = released$structure,
+      neighbours = args$neighbours,
       call = call
     ),
     class = "dp_cdf"
   )
+}
+
+# The call a release keeps: each data argument as its expression when it
+# is a name, a placeholder otherwise (through do.call() it would be the
+# data themselves); an account passed by value likewise, and the function
+# by its name rather than its body.
+public_call <- function(call, data, fun = "dp_cdf") {
+  if (!is.name(call[[1]]) && !(is.call(call[[1]]) &&
+                               identical(call[[1]][[1]], as.name("::")))) {
+    call[[1]] <- as.name(fun)
+  }
+  for (name in c(data, "budget")) {
+    if (!is.null(call[[name]]) && !is.name(call[[name]])) {
+      call[[name]] <- as.name(if (name == "budget") "<budget>" else "<data>")
+    }
+  }
+  call
+}
+
+# The values of a data frame's column, and the keys of a release by group:
+# `by` names a column, or a frame grouped by one column gives it.
+frame_release_data <- function(x, column, by, call) {
+  if (is.null(column)) {
+    numbers <- names(x)[vapply(x, is.numeric, TRUE)]
+    quorvanta_abort("type", "column", sprintf(paste(
+      "`x` is a data frame: name the column to release with `column`,",
+      "for instance `column = %s`"),
+      encodeString(if (length(numbers) > 0) numbers[1] else "name",
+                   quote = '"')), call)
+  }
+  values <- frame_column(x, column, "column", call)
+  if (!is.atomic(values) || is.character(values) || is.factor(values) ||
+      is.complex(values) || is.raw(values)) {
+    quorvanta_abort("type", "column", sprintf(paste(
+      "`column` must name a column of numbers, dates or times; %s is %s"),
+      encodeString(column, quote = '"'), class(values)[1]), call)
+  }
+  grouping <- frame_grouping(x)
+  if (length(grouping) > 1) {
+    quorvanta_abort("unsupported", "x", sprintf(paste(
+      "`x` is grouped by %s columns (%s): releases by group take one key",
+      "column; combine them into one, or give `by`"),
+      length(grouping), paste(grouping, collapse = ", ")), call)
+  }
+  if (is.null(by) && length(grouping) == 0) return(list(values = values))
+  if (is.null(by)) {
+    by <- grouping
+  } else if (length(grouping) == 1 && !identical(by, grouping)) {
+    quorvanta_abort("value", "by", sprintf(
+      "`x` is grouped by %s, so `by` must be NULL or %s",
+      grouping, encodeString(grouping, quote = '"')), call)
+  }
+  list(values = values, by = frame_column(x, by, "by", call),
+       by_label = by)
+}
+
+# The grouping columns of a grouped data frame (dplyr's grouped_df).
+frame_grouping <- function(x) {
+  if (!inherits(x, "grouped_df")) return(character(0))
+  setdiff(names(attr(x, "groups")), ".rows")
+}
+
+frame_column <- function(x, name, argument, call) {
+  if (!is.character(name) || length(name) != 1 || is.na(name)) {
+    quorvanta_abort("type", argument, sprintf(
+      "`%s` must be a single string naming a column of the data frame `x`",
+      argument), call)
+  }
+  if (!(name %in% names(x))) {
+    quorvanta_abort("value", argument, sprintf(
+      "`%s` must name a column of the data frame `x`; it has no column %s",
+      argument, encodeString(name, quote = '"')), call)
+  }
+  x[[name]]
+}
+
+# Grouped releases need add/remove neighbours: under replace a record
+# could move between groups, which their exact sizes would reveal.
+check_grouped_neighbours <- function(args, call) {
+  if (args$neighbours != "add_remove") {
+    quorvanta_abort("value", "neighbours", paste(
+      "A release by group needs `neighbours` = \"add_remove\": under",
+      "replace a record can move between groups, and the exact size of",
+      "each would show it"), call)
+  }
+  invisible()
+}
+
+# Lazy tables: releases by group are not there yet, and a grouped table is
+# refused rather than released pooled.
+check_table_grouping <- function(x, by_given, groups, call) {
+  grouping <- dplyr::group_vars(x)
+  if (length(grouping) > 0) {
+    quorvanta_abort("unsupported", "x", sprintf(paste(
+      "`x` is grouped by %s: releases by group of a database table are not",
+      "available yet, and a grouped table is not released pooled. Use",
+      "dplyr::ungroup() for one release of all its rows"),
+      paste(grouping, collapse = ", ")), call)
+  }
+  if (by_given || !is.null(groups)) {
+    argument <- if (by_given) "by" else "groups"
+    quorvanta_abort("unsupported", argument, sprintf(paste(
+      "`%s`: releases by group of a database table are not available yet;",
+      "pull the rows with dplyr::collect(), or release each filtered table"),
+      argument), call)
+  }
+  invisible()
 }

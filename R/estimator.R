@@ -73,7 +73,8 @@ simultaneous_critical <- function(x, level, call) {
       format(1 - 20 / (band_simulation_limit + 1), digits = 15),
       format(band_simulation_limit, scientific = FALSE)), call)
   }
-  sd <- sqrt(x$variance) * x$n
+  # In counts, as the CDF divides them: by n, at least 1 when it is noisy.
+  sd <- sqrt(x$variance) * max(x$n, 1)
   maxima <- .Call("CDF_Quorvanta_BandMaxima", x$structure, x$estimator, sd,
                   as.integer(simulations), band_seed,
                   PACKAGE = "CDF.Quorvanta")

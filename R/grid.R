@@ -385,8 +385,9 @@ check_na_value <- function(na_value, grid, call) {
 
 # The data as the doubles of the grid's scale: a vector of numbers or
 # logicals (integer64 too) for a plain grid, of the grid's class otherwise.
-# Only the class, type and length are read, never the values.
-check_scaled_data <- function(x, scale, call) {
+# Only the class, type and length are read, never the values; with `empty`,
+# where the length is private (add/remove neighbours), not even that.
+check_scaled_data <- function(x, scale, call, empty = FALSE) {
   if (scale$kind == "number") {
     if (is.object(x) && !is.null(scale_of(x)$kind) &&
         scale_of(x)$kind != "number") {
@@ -394,7 +395,7 @@ check_scaled_data <- function(x, scale, call) {
         "`x` is %s, so `lower` and `upper` must be too", scale_label(
           scale_of(x))), call)
     }
-    check_data(x, call)
+    check_data(x, call, empty)
     return(plain_numbers(x))
   }
   if (scale_of(x)$kind != scale$kind || !is.atomic(x) ||
@@ -403,7 +404,7 @@ check_scaled_data <- function(x, scale, call) {
       "`x` must be %s vector, as `lower` and `upper` are", scale_label(scale)),
       call)
   }
-  if (length(x) == 0) {
+  if (length(x) == 0 && !empty) {
     quorvanta_abort("type", "x", "`x` must hold at least one value", call)
   }
   # The core reads the numbers under the class: no copy of the data, except

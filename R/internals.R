@@ -6,12 +6,16 @@ method_names <- NULL
 loaded_in <- NULL
 tree_methods <- NULL
 release_limits <- NULL
+# The methods and the neighbour models each has a release under.
+neighbour_table <- NULL
 
 .onLoad <- function(libname, pkgname) {
   ns <- topenv()
   methods <- .Call("CDF_Quorvanta_methods", PACKAGE = "CDF.Quorvanta")
   assign("method_names", methods$name, ns)
   assign("tree_methods", methods$name[methods$tree], ns)
+  assign("neighbour_table",
+         .Call("CDF_Quorvanta_neighbours", PACKAGE = "CDF.Quorvanta"), ns)
   assign("release_limits",
          .Call("CDF_Quorvanta_limits", PACKAGE = "CDF.Quorvanta"), ns)
   assign("loaded_in", Sys.getpid(), ns)

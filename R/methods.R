@@ -139,8 +139,9 @@ percent_names <- function(probs) {
 print.dp_cdf <- function(x, ...) {
   x <- current_release(x, sys.call())
   scale <- release_scale(x)
-  cat(sprintf("Private CDF of %s (dp_cdf)\n", count_of(x$n, "value")))
+  cat(sprintf("Private CDF of %s (dp_cdf)\n", size_label(x)))
   cat(sprintf("  %s\n", method_label(x)))
+  cat(sprintf("  %s\n", neighbours_label(x)))
   if (!is.null(x$noise)) cat(sprintf("  %s\n", noise_label(x)))
   if (!is.null(x$estimator)) cat(sprintf("  estimator: %s\n", x$estimator))
   cat(sprintf("  grid: %s\n", grid_label(length(x$x), x$bin_width, x$lower,
@@ -181,7 +182,8 @@ print.dp_cdf <- function(x, ...) {
 #'   `median_std_error` (the median of `sqrt(variance)` over the bins but
 #'   the last, whose estimate is exactly 1), `max_std_error` (the largest
 #'   `sqrt(variance)`), `max_std_error_at` (the first reading point with
-#'   it), `na_value`, `scale`, `noise` and `epsilon_spent` (see [dp_cdf()]).
+#'   it), `na_value`, `scale`, `noise`, `epsilon_spent` and `neighbours`
+#'   (see [dp_cdf()]).
 #'   Its `print()` method returns its argument invisibly.
 #'
 #' @examples
@@ -221,7 +223,8 @@ summary.dp_cdf <- function(object, level = 0.95, ...) {
       na_value = object$na_value,
       scale = release_scale(object),
       noise = object$noise,
-      epsilon_spent = object$epsilon_spent
+      epsilon_spent = object$epsilon_spent,
+      neighbours = release_neighbours(object)
     ),
     class = "summary.dp_cdf"
   )
@@ -232,8 +235,10 @@ summary.dp_cdf <- function(object, level = 0.95, ...) {
 print.summary.dp_cdf <- function(x, digits = max(3L, getOption("digits") - 3L),
                                  ...) {
   scale <- if (is.null(x$scale)) new_scale("number") else x$scale
-  cat(sprintf("Private CDF of %s, %s\n", count_of(x$n, "value"),
-              method_label(x)))
+  cat(sprintf("Private CDF of %s, %s\n", size_label(x), method_label(x)))
+  neighbours <- neighbours_label(x)
+  cat(sprintf("%s%s\n", toupper(substr(neighbours, 1, 1)),
+              substring(neighbours, 2)))
   if (!is.null(x$noise)) cat(sprintf("%s\n", noise_label(x)))
   cat(sprintf("Grid: %s\n", grid_label(x$bin_count, x$bin_width, x$lower,
                                        x$upper, scale)))
@@ -572,7 +577,7 @@ default_xlab <- function(x) {
 
 default_title <- function(x) {
   sprintf('Private CDF: method "%s", epsilon %s, n = %s', x$method,
-          format(x$epsilon), whole(x$n))
+          format(x$epsilon), sub(" values?$", "", size_label(x)))
 }
 
 #' Private quantiles

@@ -43,8 +43,13 @@ check_noise <- function(noise, call) {
 # can draw on this grid, whatever the data, as the core computes it: "S2"
 # segments are at most bin_count bins long, "SUB" candidates at most
 # branching^(h - 1) leaves with at least one draw.
-secure_largest_scale <- function(method, epsilon, bin_count, branching) {
+secure_largest_scale <- function(method, epsilon, bin_count, branching,
+                                 neighbours = "replace") {
   h <- ceiling(log(bin_count) / log(branching))
+  # Under add/remove every node of "H", the root too, is at (h + 1) / eps.
+  if (method == "H" && identical(neighbours, "add_remove")) {
+    return((h + 1) / epsilon)
+  }
   switch(method,
     H = (2 * h) / epsilon,
     S2 = (2 * (bin_count + 1)) / epsilon,
@@ -59,8 +64,9 @@ secure_largest_scale <- function(method, epsilon, bin_count, branching) {
 # The sampler takes scales up to 2^62; the rule leaves a factor of 2 so
 # that its exact rounding never refuses what this double test allowed.
 check_secure_epsilon <- function(epsilon, method, bin_count, branching,
-                                 call) {
-  largest <- secure_largest_scale(method, epsilon, bin_count, branching)
+                                 call, neighbours = "replace") {
+  largest <- secure_largest_scale(method, epsilon, bin_count, branching,
+                                  neighbours)
   if (largest > 2^61) {
     quorvanta_abort("value", "epsilon", sprintf(paste(
       "`epsilon` is too small for secure noise on this grid: the largest",
@@ -75,7 +81,7 @@ check_release_noise <- function(noise, args, call) {
   noise <- check_noise(noise, call)
   if (noise == "secure") {
     check_secure_epsilon(args$epsilon, args$method, args$bin_count,
-                         args$branching, call)
+                         args$branching, call, args$neighbours)
   }
   noise
 }

@@ -95,15 +95,17 @@ check_flag <- function(value, argument, call) {
 }
 
 # The data: a vector of numbers or logicals, read by the core as doubles.
-# Its length is released anyway (n); the values are never looked at here.
-check_data <- function(x, call) {
+# Under replace its length is released anyway (n), and an empty vector has
+# no CDF; under add/remove (`empty`) the length is private and an empty
+# vector is released like any other. The values are never looked at here.
+check_data <- function(x, call, empty = FALSE) {
   if (!is.atomic(x) || !(is.numeric(x) || is.logical(x)) ||
       !(typeof(x) %in% c("double", "integer", "logical"))) {
     quorvanta_abort("type", "x",
                     "`x` must be a numeric (double, integer or logical) vector",
                     call)
   }
-  if (length(x) == 0) {
+  if (length(x) == 0 && !empty) {
     quorvanta_abort("type", "x", "`x` must hold at least one value", call)
   }
   invisible(x)
@@ -124,7 +126,7 @@ check_counts_type <- function(counts, call) {
   invisible(counts)
 }
 
-check_counts <- function(counts, bin_count, call) {
+check_counts <- function(counts, bin_count, call, empty = FALSE) {
   if (length(counts) != bin_count) {
     quorvanta_abort("type", "counts", sprintf(
       "`counts` must hold one count per bin of the grid: %s values, not %s",
@@ -146,7 +148,8 @@ check_counts <- function(counts, bin_count, call) {
                     "`counts` must sum to less than 2^53 = 9007199254740992",
                     call)
   }
-  if (total == 0) {
+  # Under add/remove (`empty`) the total is private: 0 is released too.
+  if (total == 0 && !empty) {
     quorvanta_abort("value", "counts",
                     "`counts` must hold at least one value in total", call)
   }

@@ -82,7 +82,7 @@ accuracy_rep <- function(d, epsilon, rep) {
     released <- dp_cdf_counts(d$counts, epsilon, d$lower, d$upper,
                               d$bin_width, method = method,
                               branching = branching, smooth = FALSE,
-                              noise = noise)
+                              noise = noise, neighbours = "replace")
     fits <- list(cons = released[c("estimate", "variance")],
                  dir = refit(released$structure, "direct"))
     for (short in names(fits)) {
@@ -113,7 +113,7 @@ calibration_rep <- function(d, epsilon, rep) {
     released <- dp_cdf_counts(d$counts, epsilon, d$lower, d$upper,
                               d$bin_width, method = method,
                               branching = branching, smooth = FALSE,
-                              noise = noise)
+                              noise = noise, neighbours = "replace")
     direct <- released
     direct[c("estimate", "variance")] <- refit(released$structure, "direct")
     direct$estimator <- "direct"

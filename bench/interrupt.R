@@ -17,7 +17,8 @@ latency <- function(k) {
   session$call(function(bins, threads) {
     counts <- rep(c(3, 0, 7, 1), length.out = bins)
     tryCatch(CDF.Quorvanta::dp_cdf_counts(counts, 1, 0, bins - 1,
-                                          method = "S2", threads = threads),
+                                          method = "S2", threads = threads,
+                                          neighbours = "replace"),
              interrupt = function(e) "interrupted")
   }, list(bins = bins, threads = k))
   Sys.sleep(3)

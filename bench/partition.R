@@ -91,7 +91,8 @@ s2_child <- function(bins, threads) {
     "counts <- tabulate(pmin(pmax(c(round(rnorm(bins, bins / 3, bins / 20)),",
     "  sample.int(bins, bins, replace = TRUE) - 1), 0), bins - 1) + 1, bins)",
     "run <- function(k) system.time(dp_cdf_counts(counts, 1, 0, bins - 1,",
-    "  method = 'S2', noise = 'seeded', threads = k))[['elapsed']]",
+    "  method = 'S2', noise = 'seeded', threads = k,",
+    "  neighbours = 'replace'))[['elapsed']]",
     if (is.null(threads)) "" else paste(
       "cat('one', run(1), '\\n')",
       sprintf("cat('many', run(%d), '\\n')", threads), sep = "\n"),

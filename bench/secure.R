@@ -20,7 +20,7 @@ rows <- lapply(methods, function(method) {
     best_seconds(function() {
       # The release alone: the fit is the same work for either noise.
       dp_cdf(x, 1, lower, upper, method = method, noise = noise,
-             smooth = FALSE)
+             smooth = FALSE, neighbours = "replace")
     })
   }, numeric(1))
   data.frame(method = method, seeded_s = seconds[["seeded"]],

@@ -19,7 +19,8 @@ dp_cdf_accuracy(
   estimator = c("consistent", "direct"),
   smooth = TRUE,
   range = TRUE,
-  breaks = NULL
+  breaks = NULL,
+  neighbours = c("add_remove", "replace")
 )
 
 \method{print}{dp_cdf_accuracy}(x, ...)
@@ -82,6 +83,13 @@ prediction alone.}
 increasing numbers, or dates, date-times or durations (of one class,
 as the bounds would be), public as the bounds are. See "The grid and
 the binning rule".}
+
+\item{neighbours}{\code{"add_remove"} (the default) or \code{"replace"}, matched
+exactly: which datasets the guarantee holds between (see Privacy).
+\code{"replace"} releases \code{n} exactly, which is right only when \code{n} is
+public. Method \code{"H"} has a release under both; \code{"S2"} and \code{"SUB"} under
+\code{"replace"} only, for now (class \code{"quorvanta_error_unsupported"}
+otherwise).}
 
 \item{x}{An object of class \code{"dp_cdf_accuracy"}.}
 

@@ -35,7 +35,8 @@ or for a release that does not hold its released structure),
 \code{median_std_error} (the median of \code{sqrt(variance)} over the bins but
 the last, whose estimate is exactly 1), \code{max_std_error} (the largest
 \code{sqrt(variance)}), \code{max_std_error_at} (the first reading point with
-it), \code{na_value}, \code{scale}, \code{noise} and \code{epsilon_spent} (see \code{\link[=dp_cdf]{dp_cdf()}}).
+it), \code{na_value}, \code{scale}, \code{noise}, \code{epsilon_spent} and \code{neighbours}
+(see \code{\link[=dp_cdf]{dp_cdf()}}).
 Its \code{print()} method returns its argument invisibly.
 }
 \description{

@@ -110,6 +110,14 @@ RcppExport SEXP CDF_Quorvanta_methods() {
   END_RCPP
 }
 
+RcppExport SEXP CDF_Quorvanta_neighbours() {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  rcpp_result_gen = neighbour_names();
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 RcppExport SEXP CDF_Quorvanta_noises() {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;

@@ -89,6 +89,10 @@ released_structure structure_from(SEXP x) {
     t.branching = scalar_int(field(list, "branching"));
     t.height = scalar_int(field(list, "height"));
     t.n = n;
+    // Structures kept before totals could be noisy have an exact root.
+    if (list.containsElementNamed("root_variance")) {
+      t.root_variance = scalar_double(list["root_variance"]);
+    }
     t.boundaries.assign(boundaries.begin(), boundaries.end());
     t.leaf_value = value;
     t.leaf_variance = variance;
@@ -149,7 +153,8 @@ Rcpp::List structure_list(const released_structure& released) {
       Rcpp::Named("draws") = doubles(draws),
       Rcpp::Named("divisor") = doubles(divisor),
       Rcpp::Named("node_value") = rows(t.node_value),
-      Rcpp::Named("node_variance") = rows(t.node_variance));
+      Rcpp::Named("node_variance") = rows(t.node_variance),
+      Rcpp::Named("root_variance") = tree ? t.root_variance : 0.0);
 }
 
 Rcpp::List Refit(SEXP structure, SEXP estimator) {

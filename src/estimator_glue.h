@@ -8,9 +8,10 @@
 #include <CDF.Quorvanta/released.h>
 
 // list(shape, discrete, bin_count, branching, height, n, boundaries, value,
-// variance, draws, divisor, node_value, node_variance): everything a
-// release made public that its estimators read. Rows of nodes are levels
-// 0 .. height - 1; an infinite variance marks a node without a draw.
+// variance, draws, divisor, node_value, node_variance, root_variance):
+// everything a release made public that its estimators read. Rows of nodes
+// are levels 0 .. height - 1; an infinite variance marks a node without a
+// draw; n is the root as released, exact when root_variance is 0.
 Rcpp::List structure_list(const released_structure& released);
 
 // Refits a structure: list(estimate, variance) of the named estimator.

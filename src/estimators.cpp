@@ -34,14 +34,17 @@ value_noise noise_of(double variance, double draws, double divisor) {
 }  // namespace
 
 void record_tree(const count_tree& tree, const release_input& in, int height,
-                 double variance, released_structure& out) {
+                 double variance, released_structure& out,
+                 double root_variance) {
   out.shape = released_structure::tree_shaped;
   tree_release& t = out.tree;
   const int bins = in.bin_count;
   t.bin_count = bins;
   t.branching = in.branching;
   t.height = height;
-  t.n = in.n;
+  // The root as released: n, or its noisy count under add/remove.
+  t.n = tree[height][0];
+  t.root_variance = root_variance;
   t.boundaries.resize(static_cast<size_t>(bins) + 1);
   std::iota(t.boundaries.begin(), t.boundaries.end(), 0);
   t.leaf_value.assign(tree[0].begin(), tree[0].begin() + bins);
@@ -142,13 +145,27 @@ const estimator_kind* find_estimator(const std::string& name) {
 
 void estimate_release(const released_structure& released,
                       estimator_kind estimator, std::vector<double>& estimate,
-                      std::vector<double>& variance, int threads) {
+                      std::vector<double>& variance, int threads,
+                      double* total) {
   if (released.shape == released_structure::nothing) return;
   const bool tree = released.shape == released_structure::tree_shaped;
   const int bins = tree ? released.tree.bin_count : released.segments.bin_count;
   const double n = tree ? released.tree.n : released.segments.n;
+  if (total != nullptr) *total = n;
   estimate.assign(static_cast<size_t>(bins), 0.0);
   variance.assign(static_cast<size_t>(bins), 0.0);
+
+  // A noisy total (add/remove neighbours): shares of the fitted or released
+  // total, see tree_noisy_total_cdf().
+  if (tree && released.tree.root_variance > 0.0 &&
+      estimator != estimator_kind::classic) {
+    total_cdf cdf = tree_noisy_total_cdf(
+        released.tree, estimator == estimator_kind::consistent);
+    estimate.swap(cdf.estimate);
+    variance.swap(cdf.variance);
+    if (total != nullptr) *total = cdf.total;
+    return;
+  }
 
   if (estimator == estimator_kind::direct) {
     // The reference reading, on the values as released (and "SUB"'s

@@ -51,18 +51,27 @@ count_tree hierarchical_tree(const std::vector<double>& histogram,
 
 void release_hierarchical(const release_input& in, noise_source& noise,
                           release_output& out) {
-  const double eps = in.epsilon;
   const int height = tree_shape(in.bin_count, in.branching).height;
-  // Sensitivity 2 per level, the budget split over the h levels.
-  const noise_scale scale = {static_cast<double>(height + height) / eps,
-                             2 * static_cast<std::uint64_t>(height), 1};
+  const release_scales scales =
+      scales_of("H", in.neighbours, height, in.epsilon);
+  const noise_scale& scale = scales.node;
   no_progress none;
   checkpoint& whole = in.progress != nullptr ? *in.progress : none;
+  // Under add/remove the root is drawn first, then the levels below as
+  // under replace: the order fixes a seeded release.
+  const double root = scales.root_drawn ? noise.count(in.n, scale) : in.n;
   checkpoint_stage building(whole, 0.0, 0.5);
-  const count_tree tree = hierarchical_tree(in.counts, in.bin_count, in.n,
+  const count_tree tree = hierarchical_tree(in.counts, in.bin_count, root,
                                             in.branching, height, scale, noise,
                                             &building);
   checkpoint_stage estimation(whole, 0.5, 0.5);
+  const double variance = noise.count_variance(scale);
+  if (scales.root_drawn) {
+    // No reference reading divides by a noisy total: the estimators of
+    // dp_cdf() read this release (see record_tree).
+    record_tree(tree, in, height, variance, out.released, variance);
+    return;
+  }
   if (noise.reference_variances()) {
     // The one product of epsilon with itself taken in single precision.
     const double divisor = static_cast<double>(in.epsilon * in.epsilon);
@@ -72,8 +81,8 @@ void release_hierarchical(const release_input& in, noise_source& noise,
   } else {
     // Every node's noise has the source's variance; 8 / 8 is exact.
     tree_estimate(tree, in.bin_count, in.n, in.branching, height, 8.0,
-                  noise.count_variance(scale), out.estimate, out.variance,
-                  in.threads, estimation);
+                  variance, out.estimate, out.variance, in.threads,
+                  estimation);
   }
-  record_tree(tree, in, height, noise.count_variance(scale), out.released);
+  record_tree(tree, in, height, variance, out.released);
 }

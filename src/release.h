@@ -13,6 +13,8 @@
 #include <CDF.Quorvanta/noise_source.h>
 #include <CDF.Quorvanta/released.h>
 
+#include "neighbours.h"
+
 // What every method is given: the checked parameters and the histogram
 // (one whole count per bin, n their total). epsilon is the budget as the
 // reproducible mechanism holds it, in single precision.
@@ -26,6 +28,9 @@ struct release_input {
   // and the checkpoint of the long loops; null: none.
   int threads = 1;
   checkpoint* progress = nullptr;
+  // Which datasets are neighbours: the method draws at that model's scales
+  // (neighbours.cpp); under add/remove n is released with noise.
+  neighbour_model neighbours = neighbour_model::replace;
 };
 
 // What it fills: one estimate and one variance per bin, zero-filled.
@@ -47,7 +52,7 @@ void release_sub(const release_input& in, noise_source& noise,
                  release_output& out);
 
 // Method "H": every node below the root is its exact count plus one draw of
-// the given scale; the root holds n.
+// the given scale; the root holds n (the caller's released total).
 count_tree hierarchical_tree(const std::vector<double>& histogram,
                              int bin_count, double n, int branching,
                              int height, const noise_scale& scale,

@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "release_limits.h"
 #include "methods.h"
+#include "neighbours.h"
 #include "release_rules.h"
 #include "secure_noise.h"
 #include "seeded_noise.h"
@@ -45,7 +46,14 @@ void run_seeded(const method_entry& method, const release_input& in,
 // source, and with it every random byte, dies with the release.
 void run_secure(const method_entry& method, const release_input& in,
                 double budget, release_output& out) {
-  check_secure_scales(method.name, budget, in.bin_count, in.branching);
+  const neighbour_entry* model =
+      find_neighbour_entry(method.name, in.neighbours);
+  if (model != nullptr && model->largest_scale != nullptr) {
+    check_secure_scale(
+        model->largest_scale(budget, in.bin_count, in.branching));
+  } else {
+    check_secure_scales(method.name, budget, in.bin_count, in.branching);
+  }
   secure_noise noise(budget);
   method.run(in, noise, out);
   out.epsilon_spent = noise.spent();
@@ -71,7 +79,9 @@ release_output run_release(const method_entry* method,
                            const noise_entry& noise, float epsilon,
                            double budget, int bin_count, int branching,
                            const std::vector<double>& counts, double n,
-                           int threads, checkpoint& progress) {
+                           int threads, checkpoint& progress,
+                           neighbour_model neighbours =
+                               neighbour_model::replace) {
   release_output out;
   out.estimate.assign(static_cast<size_t>(bin_count), 0.0);
   out.variance.assign(static_cast<size_t>(bin_count), 0.0);
@@ -79,6 +89,7 @@ release_output run_release(const method_entry* method,
     release_input in = {epsilon, bin_count, branching, counts, n};
     in.threads = threads;
     in.progress = &progress;
+    in.neighbours = neighbours;
     noise.run(*method, in, budget, out);
   }
   return out;
@@ -237,6 +248,17 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
     throw std::invalid_argument(
         "estimator must be \"consistent\" or \"direct\"");
   }
+  // Without neighbours those of TreeCDF(): replace.
+  const SEXP neighbours_arg = option(options, "neighbours");
+  const neighbour_model* neighbours =
+      neighbours_arg == nullptr ? nullptr
+                                : find_neighbours(scalar_string(neighbours_arg));
+  if (neighbours_arg != nullptr && neighbours == nullptr) {
+    throw std::invalid_argument(
+        "neighbours must be \"replace\" or \"add_remove\"");
+  }
+  const neighbour_model model =
+      neighbours == nullptr ? neighbour_model::replace : *neighbours;
   const SEXP threads_arg = option(options, "threads");
   const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
   const SEXP progress_arg = option(options, "progress");
@@ -252,6 +274,20 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   // Checked for every method, so that a histogram is accepted or rejected
   // whatever the method name.
   const double n = histogram_total(given.begin(), given.size(), p.bin_count);
+  if (p.method != nullptr &&
+      find_neighbour_entry(p.method->name, model) == nullptr) {
+    throw std::invalid_argument(std::string("method ") + p.method->name +
+                                " has no release under " +
+                                neighbours_name(model) + " neighbours");
+  }
+  // A noisy total has no reference reading, and the zeros of an unknown
+  // method would come with the exact n.
+  if (model == neighbour_model::add_remove &&
+      (estimator == nullptr || p.method == nullptr)) {
+    throw std::invalid_argument(
+        "a release under add_remove neighbours needs a method and an "
+        "estimator");
+  }
 
   // A negative zero is a valid count, but binning only ever makes +0.
   std::vector<double> counts(static_cast<size_t>(p.bin_count), 0.0);
@@ -261,15 +297,18 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   r_checkpoint check(progress);
   release_output out =
       run_release(p.method, *noise, p.epsilon, p.budget, p.bin_count,
-                  p.branching, counts, n, threads, check);
+                  p.branching, counts, n, threads, check, model);
   // TreeCDF()'s variances depend on the parameters and n only: warnings
   // read them, never the exact ones, which follow the released partition.
+  // Under add/remove n is not public: warnings read the released variances.
   std::vector<double> reference_variance;
+  double released_n = n;
   if (estimator != nullptr) {
     reference_variance = out.variance;
     out.released.discrete = std::strcmp(noise->name, "seeded") != 0;
     estimate_release(out.released, *estimator, out.estimate, out.variance,
-                     threads);
+                     threads, &released_n);
+    if (model == neighbour_model::add_remove) reference_variance = out.variance;
   }
 
   Rcpp::NumericVector estimate = new_numeric(p.bin_count);
@@ -277,7 +316,7 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   Rcpp::NumericVector variance = new_numeric(p.bin_count);
   std::copy(out.variance.begin(), out.variance.end(), variance.begin());
   Rcpp::NumericVector total = new_numeric(1);
-  total[0] = n;
+  total[0] = released_n;
   Rcpp::NumericVector spent = new_numeric(1);
   spent[0] = out.epsilon_spent;
   // With an estimator, also what was released, for the bands.
@@ -348,6 +387,17 @@ Rcpp::List method_names() {
   }
   return Rcpp::List::create(Rcpp::Named("name") = names,
                             Rcpp::Named("tree") = tree);
+}
+
+Rcpp::List neighbour_names() {
+  Rcpp::CharacterVector methods(neighbour_count);
+  Rcpp::CharacterVector models(neighbour_count);
+  for (int i = 0; i < neighbour_count; ++i) {
+    methods[i] = neighbour_table[i].method;
+    models[i] = neighbours_name(neighbour_table[i].model);
+  }
+  return Rcpp::List::create(Rcpp::Named("method") = methods,
+                            Rcpp::Named("neighbours") = models);
 }
 
 Rcpp::CharacterVector noise_names() {

@@ -22,11 +22,13 @@ Rcpp::NumericVector TreeCDF(SEXP epsilon, SEXP bin_count, SEXP branching,
 
 // The product release from a histogram. `options` is a named list:
 // epsilon (the user's double), bin_count, branching, method, optionally
-// noise ("seeded", the default, or "secure"), threads (default 1),
+// noise ("seeded", the default, or "secure"), neighbours ("replace", the
+// default, or "add_remove", which needs an estimator), threads (default 1),
 // progress (default FALSE) and the grid lower, upper, bin_width (checked
 // against bin_count when given). Returns list(estimate, variance, n,
-// epsilon_spent); under "seeded" exactly the values of TreeCDF() on the
-// data binned to these counts.
+// epsilon_spent); under "seeded" and "replace" exactly the values of
+// TreeCDF() on the data binned to these counts. Under "add_remove", n is
+// the noisy total the estimates are shares of.
 Rcpp::List Release(SEXP counts, SEXP options);
 
 // The histogram of data on a grid, as TreeCDF() bins it.
@@ -34,9 +36,11 @@ Rcpp::NumericVector Histogram(SEXP data, SEXP bin_count, SEXP lower,
                               SEXP upper, SEXP bin_width);
 
 // The limits of release_limits.h; the method table as list(name, tree);
-// the names of the noise table.
+// the neighbour table as list(method, neighbours); the names of the noise
+// table.
 Rcpp::List release_limits_list();
 Rcpp::List method_names();
+Rcpp::List neighbour_names();
 Rcpp::CharacterVector noise_names();
 
 // The bound on a release's working storage that the memory check uses.

@@ -99,10 +99,14 @@ double secure_largest_scale(const char* method, double epsilon,
 
 void check_secure_scales(const char* method, double epsilon, int bin_count,
                          int branching) {
+  check_secure_scale(secure_largest_scale(method, epsilon, bin_count,
+                                          branching));
+}
+
+void check_secure_scale(double largest) {
   // 2^61: half the sampler's limit, so that the exact rounding never
   // refuses a scale this double test let through.
-  if (secure_largest_scale(method, epsilon, bin_count, branching) >
-      2305843009213693952.0) {
+  if (largest > 2305843009213693952.0) {
     throw std::invalid_argument(
         "epsilon is too small for secure noise: a noise scale would exceed "
         "2^61");

@@ -60,5 +60,6 @@ double secure_largest_scale(const char* method, double epsilon,
 // Refuses, before any draw, a budget whose largest scale exceeds 2^61.
 void check_secure_scales(const char* method, double epsilon, int bin_count,
                          int branching);
+void check_secure_scale(double largest);
 
 #endif

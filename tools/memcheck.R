@@ -17,7 +17,7 @@ option <- function(name, default) {
 count <- as.integer(option("cases", "300"))
 seed <- as.integer(option("seed", "1"))
 budget <- as.numeric(option("budget", "5e8"))
-filter <- option("filter", "entry-points|tree-cdf|storage|altrep|noise|hierarchical|s2|sub")
+filter <- option("filter", "entry-points|tree-cdf|storage|altrep|noise|hierarchical|s2|sub|groups|budget")
 
 suppressPackageStartupMessages({
   library(testthat)

@@ -8,12 +8,16 @@
 # minutes of CPU in all.
 # cores: parallel workers (default: up to 9). Results do not depend on it.
 #
-# For every noise, method and epsilon, neighbouring datasets (one record
-# replaced) on three grids are released `runs` times each; events picked on a pilot
-# sample give, on a fresh sample, lower confidence bounds on the privacy
-# loss, all of a cell holding together at 95%. A bound above the claimed
-# epsilon refutes the claim. The core lives in tests/audit/audit.R, which
-# the tests use too.
+# For every noise, method, neighbour model and epsilon, neighbouring
+# datasets on three grids are released `runs` times each: under replace one
+# record changed, under add/remove one record added (at the edges, in the
+# middle, into an empty dataset, into one group of a grouped release and
+# into a filtered table). Events picked on a pilot sample give, on a fresh
+# sample, lower confidence bounds on the privacy loss, all of a cell
+# holding together at 95%. A bound above the claimed epsilon refutes the
+# claim. The methods and models audited are those of the package's
+# neighbour table. The core lives in tests/audit/audit.R, which the tests
+# use too.
 library(CDF.Quorvanta)
 options(width = 200)
 
@@ -40,10 +44,23 @@ grids <- list(
   list(bin_count = 6, branching = 2)   # three levels, two padding leaves
 )
 methods <- eval(formals(dp_cdf)$method)
+models <- CDF.Quorvanta:::neighbour_table
 epsilons <- c(0.5, 1, 2)
 keep <- 8
-pairs_per_grid <- lapply(grids, function(g) audit_pairs(g$bin_count))
-family <- sum(lengths(pairs_per_grid))
+# Per grid and model: the pairs of the plain release, then those of the
+# release by groups.
+pairs_per_grid <- list(
+  replace = lapply(grids, function(g) {
+    list(plain = audit_pairs(g$bin_count), grouped = list())
+  }),
+  add_remove = lapply(grids, function(g) {
+    others <- audit_grouped_pairs(g$bin_count)
+    list(plain = c(audit_added_pairs(g$bin_count), others[2]),
+         grouped = others[1])
+  }))
+family <- vapply(pairs_per_grid, function(model) {
+  sum(vapply(model, function(p) length(p$plain) + length(p$grouped), 0))
+}, 0)
 # Seeds of grid g start past those of grid g - 1; every cell reuses them.
 seed_base <- (seq_along(grids) - 1) * 32 * runs
 if (max(seed_base) + 32 * runs > .Machine$integer.max) {
@@ -51,26 +68,41 @@ if (max(seed_base) + 32 * runs > .Machine$integer.max) {
 }
 
 cat(sprintf(paste0("Privacy audit, seeded and secure: %d releases per dataset in ",
-                   "the test sample and %d in the pilot,\n%d neighbouring ",
-                   "pairs on %d grids per cell, %d events kept per pair, ",
-                   "%d cores.\nPass a larger sample as the first argument, ",
-                   "e.g. Rscript tools/privacy-audit.R 100000\n\n"),
-            runs, runs, family, length(grids), keep, cores))
+                   "the test sample and %d in the pilot,\n%d (replace) and ",
+                   "%d (add/remove) neighbouring pairs on %d grids per cell, ",
+                   "%d events kept per pair, %d cores.\nPass a larger sample ",
+                   "as the first argument, e.g. Rscript ",
+                   "tools/privacy-audit.R 100000\n\n"),
+            runs, runs, family[["replace"]], family[["add_remove"]],
+            length(grids), keep, cores))
 
 noises <- c("seeded", "secure")
 jobs <- expand.grid(grid = seq_along(grids), epsilon = epsilons,
-                    method = methods, noise = noises,
+                    model = seq_along(models$method), noise = noises,
                     stringsAsFactors = FALSE)
+jobs$method <- models$method[jobs$model]
+jobs$neighbours <- models$neighbours[jobs$model]
 started <- proc.time()[["elapsed"]]
 results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
   job <- jobs[i, ]
   g <- grids[[job$grid]]
-  mechanism <- audit_release(job$method, job$epsilon, g$bin_count,
-                             g$branching, 0, g$bin_count - 1, 1, job$noise)
+  pairs <- pairs_per_grid[[job$neighbours]][[job$grid]]
+  release <- function(groups = NULL) {
+    audit_release(job$method, job$epsilon, g$bin_count, g$branching, 0,
+                  g$bin_count - 1, 1, job$noise, job$neighbours, groups)
+  }
   t0 <- proc.time()[["elapsed"]]
-  audit <- audit_mechanism(mechanism, pairs_per_grid[[job$grid]],
-                           g$bin_count, runs, keep = keep,
-                           seed = seed_base[job$grid], family = family)
+  audits <- list(audit_mechanism(release(), pairs$plain, g$bin_count, runs,
+                                 keep = keep, seed = seed_base[job$grid],
+                                 family = family[[job$neighbours]]))
+  if (length(pairs$grouped) > 0) {
+    # Seeds past those of the plain pairs.
+    audits[[2]] <- audit_mechanism(
+      release(audit_group_keys), pairs$grouped, g$bin_count, runs,
+      keep = keep, seed = seed_base[job$grid] + 4 * length(pairs$plain) * runs,
+      family = family[[job$neighbours]])
+  }
+  audit <- audits[[which.max(vapply(audits, `[[`, 0, "bound"))]]
   audit$seconds <- proc.time()[["elapsed"]] - t0
   audit$grid <- sprintf("%d bins/b%d", g$bin_count, g$branching)
   audit
@@ -78,14 +110,14 @@ results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
 
 table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
                                      paste(jobs$noise, jobs$method,
-                                           jobs$epsilon)),
+                                           jobs$neighbours, jobs$epsilon)),
                                function(rows) {
   cell <- results[rows]
   best <- cell[[which.max(vapply(cell, `[[`, numeric(1), "bound"))]]
   epsilon <- jobs$epsilon[rows[1]]
   data.frame(
     noise = jobs$noise[rows[1]], method = jobs$method[rows[1]],
-    epsilon = epsilon,
+    neighbours = jobs$neighbours[rows[1]], epsilon = epsilon,
     bound = round(best$bound, 3),
     rejects = if (best$bound > epsilon) "YES" else "no",
     where = sprintf("%s, %s: %s %s %.3g (%s)", best$grid, best$best$pair,
@@ -97,13 +129,13 @@ table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
     stringsAsFactors = FALSE)
 }))
 table <- table[order(match(table$noise, noises), match(table$method, methods),
-                     table$epsilon), ]
+                     table$neighbours, table$epsilon), ]
 print(table, row.names = FALSE, right = FALSE)
 cat(sprintf(paste0("\nbound: the largest 95%% lower confidence bound on ",
-                   "the privacy loss over the cell's\n%d events; rejects: ",
-                   "bound above the claimed epsilon. seconds: CPU time of ",
-                   "the cell.\nWall time: %.1f s.\n"),
-            keep * family, proc.time()[["elapsed"]] - started))
+                   "the privacy loss over the cell's\nevents (%d per pair); ",
+                   "rejects: bound above the claimed epsilon. seconds: CPU ",
+                   "time of the cell.\nWall time: %.1f s.\n"),
+            keep, proc.time()[["elapsed"]] - started))
 
 # The Laplace draw over doubles (Mironov, 2012): an output y of count c is
 # checked against every generator output for c - 1 and c + 1.

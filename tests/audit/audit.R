@@ -1,8 +1,9 @@
 # A statistical privacy audit of the release, in plain R so that
 # tools/privacy-audit.R can source this file as well.
 #
-# For two neighbouring datasets D and D' (same size, one record replaced),
-# the release is run many times on each. Events on the output are picked on
+# For two neighbouring datasets D and D' (under replace: the same size, one
+# record changed; under add/remove: D' is D with one record more), the
+# release is run many times on each. Events on the output are picked on
 # a pilot sample; on a fresh sample, each kept event E gives a lower
 # confidence bound on the privacy loss,
 #   log(lower_CP(P[M(D) in E]) / upper_CP(P[M(D') in E])),
@@ -23,31 +24,70 @@ audit_loss_bound <- function(k_num, n_num, k_den, n_den, alpha) {
   log(audit_cp_lower(k_num, n_num, alpha) / audit_cp_upper(k_den, n_den, alpha))
 }
 
-# A mechanism is a function of the data alone: TreeCDF() for seeded noise,
-# the product release (the package's internal path of dp_cdf(), without its
-# argument checks) for secure noise. Both give the estimates then the
-# variances.
+# A mechanism is a function of the data alone. Under replace: TreeCDF() for
+# seeded noise, the product release (the package's internal path of
+# dp_cdf(), without its argument checks) for secure noise; both give the
+# estimates then the variances. Under add/remove, the product release with
+# its default estimator for either noise, giving the estimates, the
+# variances and the released n.
+#
+# The data are a vector; or a data frame whose rows with `keep` are
+# released (a filtered table: the filter is part of the mechanism); or,
+# with `groups`, a list(x, by) released by those keys, each group's output
+# after the one before. The layout of the output is the mechanism's
+# attribute "layout".
 audit_release <- function(method, epsilon, bin_count, branching, lower,
-                          upper, bin_width, noise = "seeded") {
+                          upper, bin_width, noise = "seeded",
+                          neighbours = "replace", groups = NULL) {
   force(method)
   force(epsilon)
-  if (noise == "secure") {
+  layout <- list(bin_count = bin_count, groups = max(1, length(groups)),
+                 n = neighbours == "add_remove")
+  one <- if (noise == "secure" || neighbours == "add_remove") {
     ns <- asNamespace("CDF.Quorvanta")
     grid <- list(bin_count = bin_count, lower = lower, upper = upper,
                  bin_width = bin_width)
     options <- list(epsilon = epsilon, bin_count = as.integer(bin_count),
                     branching = as.integer(branching), method = method,
                     lower = as.integer(lower), upper = as.integer(upper),
-                    bin_width = bin_width, noise = "secure")
-    return(function(data) {
+                    bin_width = bin_width, noise = noise)
+    if (layout$n) {
+      options$neighbours <- "add_remove"
+      options$estimator <- "consistent"
+    }
+    function(data) {
       released <- ns$release_counts(ns$histogram(data, grid), options)
-      c(released$estimate, released$variance)
-    })
+      c(released$estimate, released$variance,
+        if (layout$n) released$n)
+    }
+  } else {
+    function(data) {
+      TreeCDF(epsilon, bin_count, branching, method, lower, upper, bin_width,
+              data)
+    }
   }
-  function(data) {
-    TreeCDF(epsilon, bin_count, branching, method, lower, upper, bin_width,
-            data)
+  mechanism <- function(data) {
+    if (is.data.frame(data)) data <- data$value[data$keep]
+    if (is.null(groups)) return(one(data))
+    unlist(lapply(groups, function(key) one(data$x[data$by %in% key])))
   }
+  structure(mechanism, layout = layout)
+}
+
+audit_layout <- function(mechanism, bin_count) {
+  layout <- attr(mechanism, "layout")
+  if (is.null(layout)) layout <- list(bin_count = bin_count, groups = 1,
+                                      n = FALSE)
+  layout
+}
+
+# The columns of group g's estimates and variances, and of its n (none
+# under replace).
+audit_columns <- function(layout, g) {
+  k <- layout$bin_count
+  start <- (g - 1) * (2 * k + layout$n)
+  list(estimate = start + seq_len(k), variance = start + k + seq_len(k),
+       n = if (layout$n) start + 2 * k + 1 else integer(0))
 }
 
 # One row per run; run r starts from set.seed(seeds[r]).
@@ -61,30 +101,60 @@ audit_sample <- function(mechanism, data, seeds) {
   t(out)
 }
 
-# Statistics whose tails the events cut: every estimate but the last (which
-# is 1), every bin's estimated mass, and the difference of the masses of the
-# two bins the record moved between. The variances depend only on the
-# parameters and n, which neighbours share; any variance that does vary in
-# the pilot is audited too.
-audit_features <- function(out, bin_count, from, to, extra = integer(0)) {
-  estimate <- out[, seq_len(bin_count), drop = FALSE]
-  mass <- estimate - cbind(0, estimate[, -bin_count, drop = FALSE])
-  features <- cbind(estimate[, -bin_count, drop = FALSE], mass,
-                    mass[, to + 1] - mass[, from + 1],
-                    out[, bin_count + extra, drop = FALSE])
-  colnames(features) <- c(
-    sprintf("estimate[%d]", seq_len(bin_count - 1) - 1),
-    sprintf("mass[%d]", seq_len(bin_count) - 1),
-    sprintf("mass[%d] - mass[%d]", to, from),
-    sprintf("variance[%d]", extra - 1)
-  )
+# Statistics whose tails the events cut, per group: every estimate but the
+# last (which is 1), every bin's estimated mass and, under add/remove, the
+# released n; under replace the difference of the masses of the two bins
+# the record moved between. Under replace the variances depend only on the
+# parameters and n, which neighbours share; under add/remove they are read
+# from released values. Any variance that varies in the pilot is audited
+# too (`extra`, columns of the output).
+audit_features <- function(out, bin_count, from, to, extra = integer(0),
+                           layout = list(bin_count = bin_count, groups = 1,
+                                         n = FALSE), group = 1) {
+  k <- layout$bin_count
+  features <- list()
+  labels <- character(0)
+  for (g in seq_len(layout$groups)) {
+    columns <- audit_columns(layout, g)
+    prefix <- if (layout$groups > 1) sprintf("group %d: ", g) else ""
+    estimate <- out[, columns$estimate, drop = FALSE]
+    mass <- estimate - cbind(0, estimate[, -k, drop = FALSE])
+    features <- c(features, list(estimate[, -k, drop = FALSE], mass,
+                                 out[, columns$n, drop = FALSE]))
+    labels <- c(labels, paste0(prefix, c(
+      sprintf("estimate[%d]", seq_len(k - 1) - 1),
+      sprintf("mass[%d]", seq_len(k) - 1),
+      if (layout$n) "n")))
+    if (!is.null(from) && g == group) {
+      features <- c(features, list(mass[, to + 1] - mass[, from + 1]))
+      labels <- c(labels, paste0(prefix,
+                                 sprintf("mass[%d] - mass[%d]", to, from)))
+    }
+  }
+  features <- do.call(cbind, c(features, list(out[, extra, drop = FALSE])))
+  colnames(features) <- c(labels, audit_variance_labels(extra, layout))
   features
 }
 
-audit_varying_variances <- function(out_d, out_d_prime, bin_count) {
-  variance <- rbind(out_d, out_d_prime)[, bin_count + seq_len(bin_count),
-                                        drop = FALSE]
-  which(apply(variance, 2, function(v) any(v != v[1])))
+# "variance[2]", or "group 2: variance[0]", for columns of the output.
+audit_variance_labels <- function(columns, layout) {
+  if (length(columns) == 0) return(character(0))
+  k <- layout$bin_count
+  width <- 2 * k + layout$n
+  group <- (columns - 1) %/% width + 1
+  bin <- (columns - 1) %% width - k
+  prefix <- if (layout$groups > 1) sprintf("group %d: ", group) else ""
+  paste0(prefix, sprintf("variance[%d]", bin))
+}
+
+audit_varying_variances <- function(out_d, out_d_prime, bin_count,
+                                    layout = list(bin_count = bin_count,
+                                                  groups = 1, n = FALSE)) {
+  columns <- unlist(lapply(seq_len(layout$groups), function(g) {
+    audit_columns(layout, g)$variance
+  }))
+  both <- rbind(out_d, out_d_prime)[, columns, drop = FALSE]
+  columns[apply(both, 2, function(v) any(v != v[1]))]
 }
 
 # Number of values of x above each threshold.
@@ -143,11 +213,19 @@ audit_score_events <- function(events, test_d, test_d_prime, alpha) {
   events
 }
 
-# A neighbouring pair: the same base data with one record at `value` or at
-# `value_prime`, which fall in bins `from` and `to` (from < to).
+# A neighbouring pair under replace: the same base data with one record at
+# `value` or at `value_prime`, which fall in bins `from` and `to`
+# (from < to).
 audit_pair <- function(name, base, value, value_prime, from, to) {
   list(name = name, d = c(base, value), d_prime = c(base, value_prime),
        from = from, to = to)
+}
+
+# Under add/remove: D, and D with one record more, in bin `to` (of group
+# `group` for a grouped release).
+audit_added_pair <- function(name, d, d_prime, to, group = 1) {
+  list(name = name, d = d, d_prime = d_prime, from = NULL, to = to,
+       group = group)
 }
 
 # Audits one mechanism on a list of pairs. `runs` releases per dataset on
@@ -169,9 +247,12 @@ audit_mechanism <- function(mechanism, pairs, bin_count, runs,
       seq_len(count)
     pilot_d <- audit_sample(mechanism, pair$d, seeds(1, pilot_runs))
     pilot_p <- audit_sample(mechanism, pair$d_prime, seeds(2, pilot_runs))
-    extra <- audit_varying_variances(pilot_d, pilot_p, bin_count)
+    layout <- audit_layout(mechanism, bin_count)
+    extra <- audit_varying_variances(pilot_d, pilot_p, bin_count, layout)
+    group <- if (is.null(pair$group)) 1 else pair$group
     features <- function(out) {
-      audit_features(out, bin_count, pair$from, pair$to, extra)
+      audit_features(out, bin_count, pair$from, pair$to, extra, layout,
+                     group)
     }
     events <- audit_pick_events(features(pilot_d), features(pilot_p), alpha,
                                 keep)
@@ -217,6 +298,49 @@ audit_pairs <- function(bin_count, lower = 0) {
     }
   }
   pairs
+}
+
+# Hard neighbours under add/remove on the same grid: a record added at the
+# low edge (below lower, so that clamping is crossed), in the middle and at
+# the high edge (above upper), to the spiky base and into an empty dataset.
+audit_added_pairs <- function(bin_count, lower = 0) {
+  upper <- lower + bin_count - 1
+  mid <- bin_count %/% 2
+  adds <- list(list("low edge", lower - 1000, 0),
+               list("middle", lower + mid, mid),
+               list("high edge", upper + 1000, bin_count - 1))
+  spiky <- rep(lower + seq_len(bin_count) - 1,
+               times = ifelse(seq_len(bin_count) %% 2 == 1, 40, 0))
+  bases <- list(empty = numeric(0), spiky = spiky)
+  pairs <- list()
+  for (base_name in names(bases)) {
+    for (a in adds) {
+      base <- bases[[base_name]]
+      pairs[[length(pairs) + 1]] <- audit_added_pair(
+        paste(a[[1]], if (base_name == "empty") "into an empty dataset" else
+          base_name, sep = ", "), base, c(base, a[[2]]), a[[3]])
+    }
+  }
+  pairs
+}
+
+# A release by groups "a" and "b" whose added record lands in group "b",
+# and a filtered table whose added row passes the filter. The keys and the
+# filter are those of audit_grouped_release() and the rows' `keep`.
+audit_group_keys <- c("a", "b")
+
+audit_grouped_pairs <- function(bin_count, lower = 0) {
+  upper <- lower + bin_count - 1
+  x <- rep(lower + seq_len(bin_count) - 1, times = 10)
+  by <- rep(c("a", "b", "c"), length.out = length(x))
+  grouped <- audit_added_pair(
+    "group b, high edge", list(x = x, by = by),
+    list(x = c(x, upper + 1000), by = c(by, "b")), bin_count - 1, group = 2)
+  table <- data.frame(value = x, keep = seq_along(x) %% 2 == 0)
+  filtered <- audit_added_pair(
+    "filtered table, low edge", table,
+    rbind(table, data.frame(value = lower - 1000, keep = TRUE)), 0)
+  list(grouped, filtered)
 }
 
 # Floating-point Laplace noise (Mironov, 2012). R's Mersenne-Twister

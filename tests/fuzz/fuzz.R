@@ -399,6 +399,16 @@ fuzz_cases <- function(count, seed = 1) {
       # generator, value or error. Chosen by id, not drawn: the rest of the
       # corpus stays as it was.
       if (id %% 2 == 0) args$noise <- fuzz_value('"secure"', "secure")
+      # Every third under add/remove neighbours, with an estimator, which
+      # such a release needs: a noisy root and its estimators.
+      if (id %% 3 == 0) {
+        args$neighbours <- fuzz_value('"add_remove"', "add_remove")
+        args$estimator <- if (id %% 2 == 0) {
+          fuzz_value('"consistent"', "consistent")
+        } else {
+          fuzz_value('"direct"', "direct")
+        }
+      }
       entry <- "Release"
     } else if (style == "smooth") {
       args <- list(x = if (runif(1) < 0.85) fuzz_pick(roles$x) else fuzz_pick(any_values))
@@ -540,7 +550,12 @@ fuzz_run_case <- function(case, reference = fuzz_sync_reference()) {
   problems <- character(0)
   if (case$entry == "Release" && !inherits(result, "error")) {
     parts <- c("estimate", "variance", "n", "epsilon_spent")
-    if (!is.list(result) || !identical(names(result), parts) ||
+    # With an estimator also what was released.
+    if (!is.null(args$estimator)) {
+      parts <- c(parts, "structure", "reference_variance")
+      result$structure <- NULL
+    }
+    if (!is.list(result) || !identical(names(result), parts[parts != "structure"]) ||
         !all(vapply(result, function(v) is.double(v) && is.null(attributes(v)), NA))) {
       problems <- c(problems, "Release did not return list(estimate, variance, n, epsilon_spent)")
       result <- NA

@@ -1,10 +1,12 @@
 # Argument cases shared by the tests of dp_cdf(), dp_cdf_counts() and
 # dp_grid().
 
-# Good arguments of dp_cdf(), changed one at a time.
+# Good arguments of dp_cdf(), changed one at a time. Under replace
+# neighbours every method has a release.
 good_release <- list(x = c(1, 5, 5, 9), epsilon = 1, lower = 0, upper = 9,
                      bin_width = 1, method = "H", branching = 2,
-                     smooth = FALSE, noise = "seeded")
+                     smooth = FALSE, noise = "seeded",
+                     neighbours = "replace")
 
 call_with <- function(f, base, args) {
   do.call(f, modifyList(base, args, keep.null = TRUE))

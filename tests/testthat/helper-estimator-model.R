@@ -93,13 +93,17 @@ h_release <- function(bin_count, branching, height, n = 100, variance = 2) {
 }
 
 # Equality-constrained GLS with dense matrices: unknowns the bins' counts;
-# constraints sum = n and equal bins within a segment; measurements the
-# segments' totals and every drawn node. Returns the prefix estimates and
-# their variances (counts scale).
+# constraints sum = n (or the root a measurement) and equal bins within a
+# segment; measurements the segments' totals and every drawn node. Returns
+# the prefix estimates, their variances and their covariances with the
+# total's (counts scale).
 dense_tree_gls <- function(r) {
   bins <- r$bin_count
   # One bin holds all n values.
-  if (bins == 1) return(list(estimate = r$n, variance = 0))
+  if (bins == 1) {
+    root <- if (is.null(r$root_variance)) 0 else r$root_variance
+    return(list(estimate = r$n, variance = root, total_covariance = root))
+  }
   b <- r$branching
   rows <- list()
   y <- numeric(0)
@@ -148,22 +152,54 @@ dense_tree_gls <- function(r) {
   }
   A <- do.call(rbind, rows)
   M <- t(A) %*% (A / v)
+  P <- lower.tri(diag(bins), diag = TRUE) * 1
+  fit <- function(x, cov) {
+    prefix <- P %*% cov %*% t(P)
+    list(estimate = as.vector(P %*% x), variance = pmax(diag(prefix), 0),
+         total_covariance = prefix[, bins])
+  }
   if (length(constraints) == 0) {
     cov <- solve(M)
-    x <- cov %*% (t(A) %*% (y / v))
-    P <- lower.tri(diag(bins), diag = TRUE) * 1
-    return(list(estimate = as.vector(P %*% x),
-                variance = pmax(diag(P %*% cov %*% t(P)), 0)))
+    return(fit(cov %*% (t(A) %*% (y / v)), cov))
   }
   E <- do.call(rbind, constraints)
   K <- rbind(cbind(M, t(E)), cbind(E, matrix(0, nrow(E), nrow(E))))
   G <- solve(K)
   G11 <- G[seq_len(bins), seq_len(bins), drop = FALSE]
   x <- G11 %*% (t(A) %*% (y / v)) + G[seq_len(bins), -seq_len(bins), drop = FALSE] %*% d
-  cov <- G11 %*% M %*% G11
-  P <- lower.tri(diag(bins), diag = TRUE) * 1
-  list(estimate = as.vector(P %*% x),
-       variance = pmax(diag(P %*% cov %*% t(P)), 0))
+  fit(x, G11 %*% M %*% G11)
+}
+
+# The CDF of a noisy total from the dense fit, by the delta method.
+model_noisy_total_cdf <- function(r, consistent) {
+  bins <- r$bin_count
+  clamp <- function(x) pmin(pmax(x, 0), 1)
+  if (consistent) {
+    fit <- dense_tree_gls(r)
+    total <- fit$estimate[bins]
+    d <- max(total, 1)
+    f <- clamp(fit$estimate / d)
+    v <- (fit$variance - 2 * f * fit$total_covariance +
+            f^2 * fit$variance[bins]) / d^2
+  } else {
+    tree <- estimators()$tree_of_release(r)
+    total <- r$n
+    d <- max(total, 1)
+    f <- numeric(bins)
+    v <- numeric(bins)
+    sides <- model_tree_direct_variance(r)
+    for (i in seq_len(bins - 1) - 1) {
+      a <- model_range_sum(0, i, r$branching, r$height, tree)
+      c <- model_range_sum(i + 1, bins - 1, r$branching, r$height, tree)
+      wa <- c$count / (a$count + c$count)
+      wc <- a$count / (a$count + c$count)
+      f[i + 1] <- clamp((a$sum * wa + (r$n - c$sum) * wc) / d)
+      v[i + 1] <- (sides[i + 1] + (wc - f[i + 1])^2 * r$root_variance) / d^2
+    }
+  }
+  f[bins] <- 1
+  v[bins] <- 0
+  list(estimate = f, variance = pmax(v, 0), total = total)
 }
 
 # The same for "S2": segment totals constrained to sum to n.

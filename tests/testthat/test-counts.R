@@ -27,14 +27,17 @@ test_that("counts give exactly the release of the raw data, for every method", {
     # odd_waiting has NA, NaN, infinities and values outside the grid.
     counts <- model_real_histogram(odd_waiting, shape$lower, shape$bin_width,
                                    bins, shape$lower)
-    for (method in method_names) {
+    models <- neighbour_table
+    for (m in seq_along(models$method)) {
+      method <- models$method[m]
       # NA stands for the default, which is to smooth.
       for (smooth in c(FALSE, TRUE, NA)) {
-        label <- paste(method, shape$bin_width, shape$lower, smooth)
+        label <- paste(method, models$neighbours[m], shape$bin_width,
+                       shape$lower, smooth)
         args <- list(epsilon = 0.8, lower = shape$lower, upper = shape$upper,
                      bin_width = shape$bin_width, method = method,
                      branching = shape$branching, smooth = smooth,
-                     noise = "seeded")
+                     noise = "seeded", neighbours = models$neighbours[m])
         if (is.na(smooth)) args$smooth <- NULL
         raw_state <- rng_state_after(
           raw <- do.call(dp_cdf, c(list(odd_waiting), args)), seed = 21)
@@ -54,9 +57,11 @@ test_that("counts give exactly the release of the raw data, for every method", {
 test_that("integer counts and negative zeros are the same counts", {
   counts <- c(3, 0, 0, 1, 7, 0, 2)
   set.seed(2); want <- without_call(dp_cdf_counts(counts, 1, 0, 6, method = "S2",
-                                                 noise = "seeded"))
+                                                 noise = "seeded",
+                                                 neighbours = "replace"))
   set.seed(2); got <- without_call(dp_cdf_counts(as.integer(counts), 1, 0, 6,
-                                                method = "S2", noise = "seeded"))
+                                                method = "S2", noise = "seeded",
+                                                neighbours = "replace"))
   expect_identical(got, want)
   zeros <- ifelse(counts == 0, -0, counts)
   for (method in method_names) {
@@ -91,19 +96,24 @@ test_that("bad counts raise classed errors before any draw", {
   for (case in cases) {
     label <- paste(deparse(case$counts), collapse = "")
     state <- rng_state_after(
-      err <- expect_error(dp_cdf_counts(case$counts, 1, 0, 3),
+      err <- expect_error(dp_cdf_counts(case$counts, 1, 0, 3,
+                                        neighbours = "replace"),
                           class = paste0("quorvanta_error_", case$kind),
                           label = label))
     expect_identical(err$argument, "counts", label = label)
     expect_s3_class(err, "quorvanta_error")
     expect_identical(state, rng_state_after(NULL), label = label)
   }
+  # Under add/remove the total is private: no values is a histogram too.
+  empty <- quietly(dp_cdf_counts(c(0, 0, 0, 0), 1, 0, 3))
+  expect_identical(empty$estimate[4], 1)
+  expect_true(all(is.finite(empty$variance)))
 })
 
 test_that("the parameters of dp_cdf_counts() are checked as dp_cdf()'s", {
   base <- list(counts = c(1, 0, 0, 0, 2, 0, 0, 0, 0, 1), epsilon = 1,
                lower = 0, upper = 9, bin_width = 1, method = "H",
-               branching = 2, smooth = FALSE)
+               branching = 2, smooth = FALSE, neighbours = "replace")
   for (case in bad_parameters) {
     expect_quorvanta_error(call_with(dp_cdf_counts, base, case$args),
                            case$kind, case$argument, case_label(case$args))
@@ -112,7 +122,7 @@ test_that("the parameters of dp_cdf_counts() are checked as dp_cdf()'s", {
 
 test_that("counts may total up to 2^53 - 1, released exactly as n", {
   set.seed(4)
-  got <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 0, 1)
+  got <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 0, 1, neighbours = "replace")
   expect_identical(got$n, 2^53 - 1)
   expect_identical(got$estimate[2], 1)
   expect_true(is.finite(got$estimate[1]))

@@ -277,11 +277,13 @@ test_that("dp_cdf() on a table is the release of the pulled column", {
   set.seed(5)
   x <- c(-1e6, -3, -1, 0, 1, 4, 5, 6, 59, 60, 61, 1e9, NA,
          sample(-5:65, 80, replace = TRUE))
+  # "H" under add/remove neighbours, the default; the others under replace.
   cases <- list(
     list(lower = 0, upper = 60, bin_width = 1, method = "H", branching = 16),
-    list(lower = 0, upper = 60, bin_width = 5, method = "S2", branching = 16),
+    list(lower = 0, upper = 60, bin_width = 5, method = "S2", branching = 16,
+         neighbours = "replace"),
     list(lower = -2, upper = 60, bin_width = 2.5, method = "SUB",
-         branching = 3, smooth = TRUE)
+         branching = 3, smooth = TRUE, neighbours = "replace")
   )
   for (engine in names(engines)) {
     con <- engines[[engine]]()
@@ -320,10 +322,41 @@ test_that("dp_cdf() refuses a column without a table and a table without one", {
          argument = "x")
   )
   for (case in cases) {
-    condition <- expect_error(dp_cdf(case$x, 1, 0, 5, column = case$column),
+    condition <- expect_error(dp_cdf(case$x, 1, 0, 5, column = case$column,
+                                     neighbours = "replace"),
                               class = paste0("quorvanta_error_", case$kind))
     expect_identical(condition$argument, case$argument)
   }
+  # Under add/remove the number of rows is private: an empty table is
+  # released like any other.
+  empty <- quietly(dp_cdf(dplyr::filter(table, x > 10), 1, 0, 5,
+                          column = "x"))
+  expect_s3_class(empty, "dp_cdf")
+  expect_identical(empty$estimate[6], 1)
+})
+
+test_that("a table is not released by group yet, and never pooled", {
+  con <- sqlite_connection()
+  table <- write_table(con, "regions", data.frame(
+    x = c(1, 2, 3, 4), region = c("a", "b", "a", "b")))
+  cases <- list(
+    list(x = table, by = "region", groups = c("a", "b"), argument = "by"),
+    list(x = table, groups = c("a", "b"), argument = "groups"),
+    list(x = dplyr::group_by(table, region), argument = "x"),
+    list(x = dplyr::group_by(dplyr::filter(table, x > 1), region),
+         groups = "a", argument = "x")
+  )
+  for (case in cases) {
+    args <- c(list(case$x, 1, 0, 5, column = "x"),
+              case[c("by", "groups")][!vapply(case[c("by", "groups")],
+                                               is.null, TRUE)])
+    expect_quorvanta_error(do.call(dp_cdf, args), "unsupported",
+                           case$argument, case$argument)
+  }
+  # Ungrouped, the table is released whole.
+  expect_s3_class(quietly(dp_cdf(dplyr::ungroup(dplyr::group_by(table,
+                                                                region)),
+                                 1, 0, 5, column = "x")), "dp_cdf")
 })
 
 test_that("dp_cdf_sql() is the query dp_cdf() runs", {
@@ -369,14 +402,15 @@ test_that("a table's real values, dates and times release as when pulled", {
     list(x = shares, args = list(lower = 0, upper = 1, bin_width = 0.01,
                                  method = "H", na_value = 0.5)),
     list(x = scores, args = list(lower = -2, upper = 3, bin_width = 0.1,
-                                 method = "S2")),
+                                 method = "S2", neighbours = "replace")),
     list(x = scores, args = list(lower = -2, upper = 3, bin_width = 0.25,
                                  method = "SUB", branching = 3,
-                                 smooth = TRUE)),
+                                 smooth = TRUE, neighbours = "replace")),
     list(x = days, args = list(lower = day, upper = day + 364,
                                bin_width = "1 week", na_value = day + 100)),
     list(x = times, args = list(lower = start, upper = start + 86399,
-                                bin_width = "1 hour", method = "S2"))
+                                bin_width = "1 hour", method = "S2",
+                                neighbours = "replace"))
   )
   # SQLite hands dates and times back as their numbers.
   as_class <- function(values, like) {

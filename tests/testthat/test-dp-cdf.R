@@ -66,7 +66,8 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
     set.seed(5)
     high <- tryCatch(quietly(dp_cdf(c(1, 5, 5, 9), epsilon, 0, 9,
                                     branching = 2, noise = "seeded",
-                                    estimator = "direct")),
+                                    estimator = "direct",
+                                    neighbours = "replace")),
                      error = function(e) e)
     if (inherits(low, "error")) {
       expect_s3_class(high, "quorvanta_error_value")
@@ -77,13 +78,18 @@ test_that("epsilon is accepted exactly when its single-precision value is", {
       expect_identical(high$estimate, low[1:10], label = label)
     }
   }
+  # One bin under replace draws nothing; under add/remove its root is
+  # drawn at 1 / epsilon, which secure noise takes up to 2^61.
   for (noise in c("seeded", "secure")) {
-    expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise),
-                    "dp_cdf")
+    expect_s3_class(dp_cdf(1, 2^-150 * (1 + 2^-52), 0, 0, noise = noise,
+                           neighbours = "replace"), "dp_cdf")
     # It warns that it protects little.
     expect_s3_class(quietly(dp_cdf(1, 3.4028235677973362e38, 0, 0,
                                    noise = noise)), "dp_cdf")
   }
+  expect_s3_class(quietly(dp_cdf(1, 2^-60, 0, 0)), "dp_cdf")
+  expect_quorvanta_error(dp_cdf(1, 2^-62, 0, 0), "value", "epsilon",
+                         "one noisy root")
 })
 
 test_that("no combination of odd arguments reaches an error of the core", {
@@ -146,7 +152,8 @@ test_that("on integers and an integer grid dp_cdf() returns TreeCDF()'s values",
       state <- rng_state_after(
         got <- suppressWarnings(dp_cdf(data, 0.7, grid[1], grid[2], grid[3],
                                        method, 3, noise = "seeded",
-                                       estimator = "direct")),
+                                       estimator = "direct",
+                                       neighbours = "replace")),
         seed = 11)
       want_state <- rng_state_after(
         reference <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2], grid[3],
@@ -179,7 +186,8 @@ test_that("real values are binned by the edges, missing ones as na_value", {
         got <- suppressWarnings(dp_cdf(data, 0.7, 40, 70, case$width, method,
                                        3, noise = "seeded",
                                        na_value = case$na,
-                                       estimator = "direct")),
+                                       estimator = "direct",
+                                       neighbours = "replace")),
         seed = 12)
       want_state <- rng_state_after(
         want <- .Call("CDF_Quorvanta_Release", counts,
@@ -202,7 +210,8 @@ test_that("every method equals the slow model under a scripted stream", {
   for (method in method_names) {
     got <- with_uniforms(uniforms, dp_cdf(data, 2.5, 0, 12, method = method,
                                           branching = 3, noise = "seeded",
-                                          estimator = "direct"))
+                                          estimator = "direct",
+                                          neighbours = "replace"))
     next_u <- scripted_uniforms(uniforms)
     want <- model_release(2.5, 13, 3, method, 0, 12, 1, data, next_u)
     expect_identical(got$value$estimate, want$direct, label = method)
@@ -215,12 +224,14 @@ test_that("every method equals the slow model under a scripted stream", {
 test_that("the result holds the release and its arguments", {
   set.seed(3)
   got <- quietly(dp_cdf(c(2L, 7L, 7L, 11L), 0.5, 2L, 11L, bin_width = 3,
-                        method = "SUB", branching = 4))
+                        method = "SUB", branching = 4,
+                        neighbours = "replace"))
   expect_s3_class(got, "dp_cdf")
   expect_named(got, c("x", "breaks", "discrete", "estimate", "variance",
                       "smoothed", "n", "epsilon", "method", "branching",
                       "lower", "upper", "bin_width", "noise", "epsilon_spent",
-                      "na_value", "scale", "estimator", "structure", "call"))
+                      "na_value", "scale", "estimator", "structure",
+                      "neighbours", "call"))
   # Integers: each bin read at its last whole value, the last at upper.
   expect_identical(got$x, c(4, 7, 10, 11))
   expect_identical(got$breaks, c(2, 5, 8, 11, 11))
@@ -242,14 +253,19 @@ test_that("the result holds the release and its arguments", {
   expect_identical(got$noise, "secure")
   expect_lte(got$epsilon_spent, 0.5)
   expect_gt(got$epsilon_spent, 0.5 * (1 - 2^-39))
-  expect_identical(got$call, quote(dp_cdf(x = c(2L, 7L, 7L, 11L),
+  expect_identical(got$neighbours, "replace")
+  # The data argument, not a name, is not kept.
+  expect_identical(got$call, quote(dp_cdf(x = `<data>`,
                                           epsilon = 0.5, lower = 2L,
                                           upper = 11L, bin_width = 3,
-                                          method = "SUB", branching = 4)))
-  # The default method is "H" and "S2" keeps the branching it was given.
+                                          method = "SUB", branching = 4,
+                                          neighbours = "replace")))
+  # The default method is "H", under add/remove neighbours; "S2" keeps the
+  # branching it was given.
   expect_identical(quietly(dp_cdf(1, 1, 0, 3))$method, "H")
-  expect_identical(quietly(dp_cdf(1, 1, 0, 3, method = "S2",
-                                  branching = 5))$branching, 5)
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3))$neighbours, "add_remove")
+  expect_identical(quietly(dp_cdf(1, 1, 0, 3, method = "S2", branching = 5,
+                                  neighbours = "replace"))$branching, 5)
   expect_identical(quietly(dp_cdf(1, 1, 0, 3))$estimator, "consistent")
 })
 
@@ -260,14 +276,15 @@ test_that("smooth = TRUE, the default, adds the weighted monotone fit, a CDF", {
       set.seed(9)
       got <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
                             smooth = TRUE, noise = "seeded",
-                            estimator = estimator))
+                            estimator = estimator, neighbours = "replace"))
       set.seed(9)
       plain <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
                               smooth = FALSE, noise = "seeded",
-                              estimator = estimator))
+                              estimator = estimator, neighbours = "replace"))
       set.seed(9)
       by_default <- quietly(dp_cdf(odd_waiting, 0.2, 40, 100, 2, method,
-                                   noise = "seeded", estimator = estimator))
+                                   noise = "seeded", estimator = estimator,
+                                   neighbours = "replace"))
       # Smoothing is post-processing: the same draws and estimates.
       expect_identical(got$estimate, plain$estimate, label = label)
       expect_identical(got$variance, plain$variance, label = label)
@@ -282,7 +299,7 @@ test_that("smooth = TRUE, the default, adds the weighted monotone fit, a CDF", {
   # The fit of a noisy CDF can leave [0, 1] before the clamp.
   set.seed(1)
   noisy <- quietly(dp_cdf(rep(0, 5), 0.5, 0, 20, smooth = TRUE,
-                          noise = "seeded"))
+                          noise = "seeded", neighbours = "replace"))
   expect_true(any(Smooth(noisy$estimate) > 1))
   expect_lte(max(noisy$smoothed), 1)
   expect_gte(min(noisy$smoothed), 0)
@@ -356,10 +373,11 @@ test_that("dp_grid() lists the edges of the grid up to upper", {
 test_that("no condition depends on whether the data hold missing values", {
   # Same n, same parameters: with and without missing values, with them
   # everywhere, the conditions raised are the same, message for message.
+  # (Under add/remove, n is noisy and the warnings read it as released.)
   conditions_of <- function(x, ...) {
     seen <- character(0)
     value <- withCallingHandlers(
-      tryCatch(dp_cdf(x, ...), error = function(e) {
+      tryCatch(dp_cdf(x, ..., neighbours = "replace"), error = function(e) {
         seen <<- c(seen, paste(class(e)[1], conditionMessage(e)))
         NULL
       }),
@@ -472,4 +490,120 @@ test_that("dates, date-times and durations keep their class", {
   expect_quorvanta_error(dp_cdf(times, 1, day, day + 3), "type", "x", "times")
   expect_quorvanta_error(dp_cdf(days, 1, day, day + 3, na_value = 1), "type",
                          "na_value", "na_value")
+})
+
+test_that("a release keeps no data, however it was called", {
+  set.seed(70)
+  income <- stats::runif(1e6, 0, 3e5)
+  region <- sample(c("north", "south"), 1e6, replace = TRUE)
+  size <- function(x) length(serialize(x, NULL))
+  holds <- function(x, values) {
+    length(grepRaw(writeBin(values, raw(), endian = "big"),
+                   serialize(x, NULL))) > 0
+  }
+  by_name <- dp_cdf(income, 1, 0, 3e5, 1000)
+  through <- do.call(dp_cdf, list(income, 1, 0, 3e5, 1000))
+  expect_identical(by_name$call$x, quote(income))
+  expect_identical(through$call, quote(dp_cdf(x = `<data>`, epsilon = 1,
+                                              lower = 0, upper = 3e5,
+                                              bin_width = 1000)))
+  expect_lte(size(through), size(by_name) + 100)
+  expect_lt(size(through), 50000)
+  expect_true(holds(income, income[1:2]))
+  expect_false(holds(through, income[1:2]))
+  # Groups, their keys and counts through do.call() too.
+  grouped <- do.call(dp_cdf, list(income, 1, 0, 3e5, 1000, by = region,
+                                  groups = c("north", "south")))
+  expect_identical(grouped$call$by, as.name("<data>"))
+  expect_identical(grouped[["south"]]$call, grouped$call)
+  expect_lt(size(grouped), 100000)
+  expect_false(holds(grouped, income[1:2]))
+  counts <- tabulate(floor(income / 1000) + 1, 301)
+  from_counts <- do.call(dp_cdf_counts, list(counts, 1, 0, 3e5, 1000))
+  expect_identical(from_counts$call$counts, as.name("<data>"))
+  # What is kept is public parameters and released values.
+  expect_setequal(names(by_name), c(
+    "x", "estimate", "variance", "smoothed", "n", "epsilon", "method",
+    "branching", "lower", "upper", "bin_width", "noise", "epsilon_spent",
+    "na_value", "scale", "estimator", "structure", "neighbours", "call"))
+})
+
+test_that("a data frame or tibble releases its named column", {
+  frame <- data.frame(w = datasets::faithful$waiting,
+                      kind = ifelse(datasets::faithful$eruptions < 3, "short",
+                                    "long"),
+                      when = as.Date("2024-01-01") + seq_along(
+                        datasets::faithful$waiting))
+  frames <- list(frame)
+  if (requireNamespace("tibble", quietly = TRUE)) {
+    frames[[2]] <- tibble::as_tibble(frame)
+  }
+  for (x in frames) {
+    label <- class(x)[1]
+    set.seed(71)
+    got <- dp_cdf(x, 1, 40, 100, column = "w", noise = "seeded")
+    set.seed(71)
+    want <- dp_cdf(frame$w, 1, 40, 100, noise = "seeded")
+    got$call <- want$call <- NULL
+    expect_identical(got, want, label = label)
+    set.seed(72)
+    grouped <- dp_cdf(x, 1, 40, 100, column = "w", by = "kind",
+                      groups = c("short", "long"), noise = "seeded")
+    set.seed(72)
+    by_vector <- dp_cdf(frame$w, 1, 40, 100, by = frame$kind,
+                        groups = c("short", "long"), noise = "seeded")
+    expect_identical(grouped[["long"]][-19], by_vector[["long"]][-19],
+                     label = label)
+    expect_identical(grouped$by, "kind")
+  }
+  cases <- list(
+    list(args = list(), kind = "type", argument = "column"),
+    list(args = list(column = "v"), kind = "value", argument = "column"),
+    list(args = list(column = c("w", "kind")), kind = "type",
+         argument = "column"),
+    list(args = list(column = "kind"), kind = "type", argument = "column"),
+    list(args = list(column = "w", by = frame$kind, groups = "short"),
+         kind = "type", argument = "by"),
+    list(args = list(column = "w", by = "v", groups = "short"),
+         kind = "value", argument = "by"),
+    list(args = list(column = "when"), kind = "type", argument = "x")
+  )
+  for (case in cases) {
+    expect_quorvanta_error(do.call(dp_cdf, c(list(frame, 1, 40, 100),
+                                             case$args)),
+                           case$kind, case$argument, case_label(case$args))
+  }
+  err <- expect_error(dp_cdf(frame, 1, 40, 100),
+                      class = "quorvanta_error_type")
+  expect_match(conditionMessage(err), 'column = "w"', fixed = TRUE)
+})
+
+test_that("a frame grouped with group_by() is released by its groups or refused", {
+  skip_if_not_installed("dplyr")
+  frame <- data.frame(w = datasets::faithful$waiting,
+                      kind = ifelse(datasets::faithful$eruptions < 3, "short",
+                                    "long"),
+                      odd = seq_along(datasets::faithful$waiting) %% 2)
+  grouped <- dplyr::group_by(frame, kind)
+  set.seed(73)
+  got <- dp_cdf(grouped, 1, 40, 100, column = "w", groups = c("long", "short"),
+                noise = "seeded")
+  set.seed(73)
+  want <- dp_cdf(frame, 1, 40, 100, column = "w", by = "kind",
+                 groups = c("long", "short"), noise = "seeded")
+  expect_s3_class(got, "dp_cdf_groups")
+  for (key in c("long", "short")) {
+    expect_identical(got[[key]][-19], want[[key]][-19], label = key)
+  }
+  # Never pooled: without keys, with another key, or by two columns.
+  expect_quorvanta_error(dp_cdf(grouped, 1, 40, 100, column = "w"), "type",
+                         "groups", "no groups")
+  expect_quorvanta_error(dp_cdf(grouped, 1, 40, 100, column = "w", by = "odd",
+                                groups = 0:1), "value", "by", "another by")
+  expect_quorvanta_error(dp_cdf(dplyr::group_by(frame, kind, odd), 1, 40, 100,
+                                column = "w", groups = "long"),
+                         "unsupported", "x", "two columns")
+  expect_quorvanta_error(dp_cdf(grouped, 1, 40, 100, column = "w",
+                                groups = "long", neighbours = "replace"),
+                         "value", "neighbours", "replace")
 })

@@ -2,17 +2,19 @@
 # mended straddling segment, the weighted fit and the bands.
 
 test_that("the kept structure refits to the release's own estimates", {
-  for (method in method_names) {
+  models <- neighbour_table
+  for (m in seq_along(models$method)) {
+    method <- models$method[m]
     for (estimator in estimator_names) {
+      label <- paste(method, models$neighbours[m], estimator)
       set.seed(51)
       got <- dp_cdf(odd_waiting, 0.5, 40, 100, 2, method, 4,
-                    noise = "seeded", estimator = estimator)
+                    noise = "seeded", estimator = estimator,
+                    neighbours = models$neighbours[m])
       refit <- .Call("CDF_Quorvanta_Refit", got$structure, estimator,
                      PACKAGE = "CDF.Quorvanta")
-      expect_identical(refit$estimate, got$estimate,
-                       label = paste(method, estimator))
-      expect_identical(refit$variance, got$variance,
-                       label = paste(method, estimator))
+      expect_identical(refit$estimate, got$estimate, label = label)
+      expect_identical(refit$variance, got$variance, label = label)
     }
   }
 })
@@ -21,10 +23,12 @@ test_that("the consistent estimate is never less precise than the direct one", {
   for (method in method_names) {
     set.seed(52)
     consistent <- dp_cdf(odd_waiting, 1, 40, 100, method = method,
-                         branching = 4, noise = "seeded")
+                         branching = 4, noise = "seeded",
+                         neighbours = "replace")
     set.seed(52)
     direct <- dp_cdf(odd_waiting, 1, 40, 100, method = method, branching = 4,
-                     noise = "seeded", estimator = "direct")
+                     noise = "seeded", estimator = "direct",
+                     neighbours = "replace")
     expect_true(all(consistent$variance <= direct$variance * (1 + 1e-12)),
                 label = method)
   }
@@ -42,7 +46,8 @@ test_that("the segment straddling the last bin keeps its mass", {
   for (estimator in estimator_names) {
     got <- with_uniforms(0.5, dp_cdf(data, 1, 0, 9, method = "SUB",
                                      branching = 4, noise = "seeded",
-                                     estimator = estimator))
+                                     estimator = estimator,
+                                     neighbours = "replace"))
     expect_identical(tail(got$value$structure$boundaries, 2), c(8L, 12L))
     expect_equal(got$value$estimate, truth, tolerance = 1e-14,
                  label = estimator)
@@ -52,7 +57,7 @@ test_that("the segment straddling the last bin keeps its mass", {
 test_that("a simultaneous band holds its pointwise band and leaves R's stream", {
   set.seed(54)
   released <- dp_cdf(odd_waiting, 0.5, 40, 100, method = "S2",
-                     noise = "seeded")
+                     noise = "seeded", neighbours = "replace")
   before <- .Random.seed
   band <- confint(released, type = "simultaneous")
   expect_identical(.Random.seed, before)
@@ -84,7 +89,8 @@ test_that("95% simultaneous bands cover flat CDFs 90% to 99% of the time", {
         for (k in 1:300) {
           released <- dp_cdf_counts(counts, 1, 0, 47, method = method,
                                     branching = 4, noise = noise,
-                                    estimator = estimator)
+                                    estimator = estimator,
+                                    neighbours = "replace")
           band <- confint(released, type = "simultaneous")
           # Bins of variance 0 are exact up to rounding.
           covered <- covered + all(band[, 1] <= truth + 1e-12 &
@@ -99,7 +105,8 @@ test_that("95% simultaneous bands cover flat CDFs 90% to 99% of the time", {
 })
 
 test_that("a secure release keeps a structure of discrete draws", {
-  released <- dp_cdf(odd_waiting, 1, 40, 100, method = "SUB", branching = 4)
+  released <- dp_cdf(odd_waiting, 1, 40, 100, method = "SUB", branching = 4,
+                     neighbours = "replace")
   expect_identical(released$noise, "secure")
   expect_true(released$structure$discrete)
   # Every leaf of a segment is an integer total over its divisor.
@@ -134,8 +141,11 @@ test_that("band types are checked and a band needs the structure", {
 })
 
 test_that("a damaged structure is refused, never read out of bounds", {
-  tree <- dp_cdf(odd_waiting, 1, 40, 100, method = "SUB", branching = 4)
-  segments <- dp_cdf(odd_waiting, 1, 40, 100, method = "S2")
+  tree <- dp_cdf(odd_waiting, 1, 40, 100, method = "SUB", branching = 4,
+                 neighbours = "replace")
+  segments <- dp_cdf(odd_waiting, 1, 40, 100, method = "S2",
+                     neighbours = "replace")
+  noisy_root <- dp_cdf(odd_waiting, 1, 40, 100, branching = 4)
   damage <- list(
     boundaries = function(s) { s$boundaries <- s$boundaries[-2]; s },
     shifted = function(s) { s$boundaries <- s$boundaries + 1L; s },
@@ -152,10 +162,12 @@ test_that("a damaged structure is refused, never read out of bounds", {
     },
     height = function(s) { s$height <- 40L; s },
     bins = function(s) { s$bin_count <- s$bin_count + 5L; s },
-    shape = function(s) { s$shape <- "other"; s }
+    shape = function(s) { s$shape <- "other"; s },
+    root = function(s) { s$root_variance <- -1; s },
+    unmeasured_root = function(s) { s$root_variance <- Inf; s }
   )
   for (name in names(damage)) {
-    for (released in list(tree, segments)) {
+    for (released in list(tree, segments, noisy_root)) {
       broken <- released
       broken$structure <- damage[[name]](released$structure)
       # Some damage leaves a segment release whole (it has no rows).
@@ -188,7 +200,8 @@ test_that("the consistent estimate is the dense fit of what was released", {
       bins <- floor((grid[2] - grid[1]) / grid[3]) + 1
       set.seed(12)
       got <- suppressWarnings(dp_cdf(data, 0.7, grid[1], grid[2], grid[3],
-                                     method, 3, noise = "seeded"))
+                                     method, 3, noise = "seeded",
+                                     neighbours = "replace"))
       want <- model_release(0.7, bins, 3, method, grid[1], grid[2], grid[3],
                             data, seeded_uniforms(12))
       n <- length(data)

@@ -38,7 +38,8 @@ test_that("SIGINT stops a long \"S2\" release and R is back at its prompt", {
       set.seed(5)
       released <- tryCatch(
         CDF.Quorvanta::dp_cdf_counts(counts, 1, 0, bins - 1, method = "S2",
-                                     noise = "seeded", threads = threads),
+                                     noise = "seeded", threads = threads,
+                                     neighbours = "replace"),
         interrupt = function(e) "interrupted")
       list(released = released, seed = .Random.seed)
     }, list(bins = bins, threads = threads))

@@ -62,7 +62,8 @@ test_that("the bin count limit is the one of the core", {
 
 test_that("counts must total below the core's limit", {
   total <- release_limits$counts_total
-  expect_identical(dp_cdf_counts(c(total - 1, 0), 1, 0, 1)$n, total - 1)
+  expect_identical(dp_cdf_counts(c(total - 1, 0), 1, 0, 1,
+                                 neighbours = "replace")$n, total - 1)
   expect_error(dp_cdf_counts(c(total / 2, total / 2), 1, 0, 1),
                class = "quorvanta_error_value")
 })

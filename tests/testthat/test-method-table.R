@@ -18,7 +18,7 @@ test_that("only the tree methods need branching^h within an int", {
   # positions, more than an int counts; "S2" keeps the value without a tree.
   for (method in method_names) {
     code <- quote(dp_cdf(c(1, 2), 1, 0, 65537, method = method,
-                         branching = 65537))
+                         branching = 65537, neighbours = "replace"))
     if (method %in% tree_methods) {
       expect_error(eval(code), class = "quorvanta_error_grid", label = method)
     } else {

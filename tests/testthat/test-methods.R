@@ -5,7 +5,7 @@ fixture <- function(estimate, variance, smoothed = NULL, lower = 0,
                     discrete = TRUE) {
   set.seed(1)
   released <- quietly(dp_cdf(lower, 1, lower, upper, bin_width,
-                             discrete = discrete))
+                             discrete = discrete, neighbours = "replace"))
   stopifnot(length(released$x) == length(estimate))
   released$estimate <- estimate
   released$variance <- variance
@@ -29,13 +29,13 @@ test_that("print and summary show the release", {
   waiting <- datasets::faithful$waiting
   set.seed(2026)
   tree <- dp_cdf(waiting, 1, 40, 100, method = "SUB", branching = 4,
-                 smooth = FALSE, noise = "seeded")
+                 smooth = FALSE, noise = "seeded", neighbours = "replace")
   set.seed(2026)
   segments <- dp_cdf(waiting, 2, 40, 100, bin_width = 5, method = "S2",
-                     smooth = TRUE, noise = "seeded")
+                     smooth = TRUE, noise = "seeded", neighbours = "replace")
   set.seed(7)
   large <- dp_cdf_counts(c(2^52, 2^52 - 1), 1, 1e6, 1e6 + 1, noise = "seeded",
-                         discrete = TRUE)
+                         discrete = TRUE, neighbours = "replace")
   day <- as.Date("2024-03-01")
   set.seed(8)
   dated <- dp_cdf(day + c(0:40, NA), 2, day, day + 41, "1 week",
@@ -51,7 +51,8 @@ test_that("print and summary show the release", {
     # One value, one bin.
     print(fixture(1, 0, lower = 5, upper = 5))
     summary(fixture(1, 0, lower = 5, upper = 5))
-    # Dates, a missing value counted on a chosen day.
+    # Dates, a missing value counted on a chosen day; add/remove
+    # neighbours, so n is noisy.
     print(dated)
     summary(dated)
   })

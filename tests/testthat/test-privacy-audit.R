@@ -161,3 +161,51 @@ test_that("the audit passes secure S2 and SUB", {
     expect_false(audit_rejects(real, 2), label = method)
   }
 })
+
+test_that("the audit passes secure H under add/remove and rejects half the scale", {
+  # D against D plus one record: into an empty dataset, among spikes, into
+  # one group of a grouped release and into a filtered table. At 10000
+  # releases per dataset the real release's bounds are near 0.5, those of
+  # the release with every scale halved (at twice the budget) near 1.2;
+  # the family is every pair the audit has for add/remove.
+  added <- audit_added_pairs(4)
+  others <- audit_grouped_pairs(4)
+  family <- length(added) + length(others)
+  release <- function(epsilon, groups = NULL) {
+    audit_release("H", epsilon, 4, 4, 0, 3, 1, "secure", "add_remove",
+                  groups)
+  }
+  pairs <- c(added[c(2, 6)], others[2])
+  expect_identical(vapply(pairs, `[[`, "", "name"),
+                   c("middle, into an empty dataset", "high edge, spiky",
+                     "filtered table, low edge"))
+  real <- audit_mechanism(release(1), pairs, 4, runs = 10000, seed = 1,
+                          family = family)
+  grouped <- audit_mechanism(release(1, audit_group_keys), others[1], 4,
+                             runs = 10000, seed = 1, family = family)
+  expect_false(audit_rejects(real, 1))
+  expect_false(audit_rejects(grouped, 1))
+  # The released n and the variances, which read it, are among the events.
+  expect_true(any(grepl("^n$", real$events$feature)))
+  expect_true(any(grepl("^group 2: ", grouped$events$feature)))
+  broken <- audit_mechanism(release(2), pairs[2:3], 4, runs = 10000,
+                            seed = 1, family = family)
+  expect_true(audit_rejects(broken, 1))
+})
+
+test_that("added pairs differ by one record, in the bin they name", {
+  histogram <- function(x) tabulate(pmin(pmax(floor(x), 0), 3) + 1, 4)
+  for (pair in audit_added_pairs(4)) {
+    expect_identical(length(pair$d_prime), length(pair$d) + 1L,
+                     label = pair$name)
+    expect_identical(histogram(pair$d_prime) - histogram(pair$d),
+                     as.integer(seq_len(4) - 1 == pair$to), label = pair$name)
+  }
+  grouped <- audit_grouped_pairs(4)
+  b <- function(d) d$x[d$by == "b"]
+  expect_identical(histogram(b(grouped[[1]]$d_prime)) -
+                     histogram(b(grouped[[1]]$d)), c(0L, 0L, 0L, 1L))
+  kept <- function(d) d$value[d$keep]
+  expect_identical(histogram(kept(grouped[[2]]$d_prime)) -
+                     histogram(kept(grouped[[2]]$d)), c(1L, 0L, 0L, 0L))
+})

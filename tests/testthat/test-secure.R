@@ -59,7 +59,8 @@ test_that("secure noise is the default of both releases", {
   expect_identical(quietly(dp_cdf(c(1, 4, 4, 7), 1, 0, 9))$noise, "secure")
   expect_identical(quietly(dp_cdf_counts(c(1, 2), 1, 0, 1))$noise, "secure")
   # Positional calls of the arguments before it keep their meaning.
-  got <- quietly(dp_cdf(c(1, 4, 4, 7), 1, 0, 9, 1, "S2", 4, TRUE))
+  got <- quietly(dp_cdf(c(1, 4, 4, 7), 1, 0, 9, 1, "S2", 4, TRUE,
+                        neighbours = "replace"))
   expect_identical(got[c("method", "branching", "noise")],
                    list(method = "S2", branching = 4, noise = "secure"))
   expect_false(is.null(got$smoothed))
@@ -70,24 +71,30 @@ test_that("secure releases never touch R's generator", {
   if (had) saved <- get(".Random.seed", envir = globalenv())
   on.exit(if (had) assign(".Random.seed", saved, envir = globalenv()))
   releases <- list(
-    function(method) dp_cdf(odd_waiting, 0.5, 40, 100, method = method,
-                            branching = 3),
+    function(method, model) dp_cdf(odd_waiting, 0.5, 40, 100,
+                                   method = method, branching = 3,
+                                   neighbours = model),
     # The smoothed estimates too.
-    function(method) dp_cdf(odd_waiting, 0.5, 40, 100, method = method,
-                            branching = 3, smooth = TRUE),
-    function(method) dp_cdf_counts(c(5, 0, 2, 9, 1), 0.5, 0, 4,
-                                   method = method, branching = 2)
+    function(method, model) dp_cdf(odd_waiting, 0.5, 40, 100,
+                                   method = method, branching = 3,
+                                   smooth = TRUE, neighbours = model),
+    function(method, model) dp_cdf_counts(c(5, 0, 2, 9, 1), 0.5, 0, 4,
+                                          method = method, branching = 2,
+                                          neighbours = model)
   )
+  models <- neighbour_table
   for (release in releases) {
-    for (method in method_names) {
+    for (m in seq_along(models$method)) {
+      method <- models$method[m]
+      label <- paste(method, models$neighbours[m])
       set.seed(99)
       before <- .Random.seed
-      quietly(release(method))
-      expect_identical(.Random.seed, before, label = method)
+      quietly(release(method, models$neighbours[m]))
+      expect_identical(.Random.seed, before, label = label)
       # Without a seed none is created.
       rm(".Random.seed", envir = globalenv())
-      quietly(release(method))
-      expect_false(exists(".Random.seed", envir = globalenv()), label = method)
+      quietly(release(method, models$neighbours[m]))
+      expect_false(exists(".Random.seed", envir = globalenv()), label = label)
     }
   }
 })
@@ -107,19 +114,26 @@ test_that("forked children release different noise", {
 })
 
 test_that("the spent epsilon is the rounded scales', never above epsilon", {
+  models <- neighbour_table
   for (epsilon in c(1, 0.3, 1 / 3, 2.5e-3, 7)) {
-    for (method in method_names) {
-      got <- quietly(dp_cdf(odd_waiting, epsilon, 40, 100, method = method,
-                            branching = 4))
-      label <- paste(method, epsilon)
+    for (m in seq_along(models$method)) {
+      got <- quietly(dp_cdf(odd_waiting, epsilon, 40, 100,
+                            method = models$method[m], branching = 4,
+                            neighbours = models$neighbours[m]))
+      label <- paste(models$method[m], models$neighbours[m], epsilon)
       expect_lte(got$epsilon_spent, epsilon, label = label)
       expect_gte(got$epsilon_spent, epsilon * (1 - 2^-38), label = label)
     }
-    # "H" draws one scale, 2 h / epsilon (h = 3 here).
+    # "H" draws one scale: 2 h / epsilon under replace, (h + 1) / epsilon
+    # under add/remove (h = 3 here).
+    h_release <- quietly(dp_cdf(odd_waiting, epsilon, 40, 100,
+                                branching = 4, neighbours = "replace"))
+    expect_identical(h_release$epsilon_spent,
+                     secure_draws(6, 1, epsilon, 0)$spent)
     h_release <- quietly(dp_cdf(odd_waiting, epsilon, 40, 100,
                                 branching = 4))
     expect_identical(h_release$epsilon_spent,
-                     secure_draws(6, 1, epsilon, 0)$spent)
+                     secure_draws(4, 1, epsilon, 0)$spent)
   }
   # A target that a double holds exactly is met exactly: 2 h / 0.5 = 8.
   expect_identical(dp_cdf(odd_waiting, 0.5, 40, 55)$epsilon_spent, 0.5)
@@ -138,7 +152,8 @@ test_that("H reports the exact variance of its discrete noise", {
       counts <- rep(c(3, 0, 1), length.out = shape$bins)
       got <- quietly(dp_cdf_counts(counts, epsilon, 0, shape$bins - 1,
                                    branching = shape$branching,
-                                   estimator = "direct"))
+                                   estimator = "direct",
+                                   neighbours = "replace"))
       zeros <- lapply(0:h, function(level) {
         numeric(shape$branching^(h - level))
       })
@@ -156,8 +171,10 @@ test_that("H's reported variance is the variance of repeated releases", {
   # error near 0.03; bounds of 0.8 and 1.25 are more than 6 of them away,
   # a false alarm below 1e-8 per bin.
   counts <- c(4, 0, 7, 1, 3, 3, 0, 2)
-  runs <- replicate(4000, dp_cdf_counts(counts, 0.7, 0, 7, branching = 2)$estimate)
-  reported <- dp_cdf_counts(counts, 0.7, 0, 7, branching = 2)$variance
+  runs <- replicate(4000, dp_cdf_counts(counts, 0.7, 0, 7, branching = 2,
+                                        neighbours = "replace")$estimate)
+  reported <- dp_cdf_counts(counts, 0.7, 0, 7, branching = 2,
+                            neighbours = "replace")$variance
   empirical <- apply(runs, 1, var)
   ratio <- empirical[-8] / reported[-8]
   expect_true(all(ratio > 0.8 & ratio < 1.25), label = paste(ratio, collapse = " "))
@@ -180,49 +197,60 @@ test_that("every secure output is one that the neighbouring data can give", {
     any(from_leaves(x, x - d) == estimate)
   }
   d <- c(0, 0, 1)
-  secure <- replicate(300, quietly(dp_cdf(d, 1, 0, 1,
-                                          branching = 2))$estimate[1])
+  secure <- replicate(300, quietly(dp_cdf(d, 1, 0, 1, branching = 2,
+                                          neighbours = "replace"))$estimate[1])
   expect_true(all(vapply(secure, integer_pair, NA)))
   set.seed(5)
   seeded <- replicate(300, quietly(dp_cdf(d, 1, 0, 1, branching = 2,
-                                          noise = "seeded"))$estimate[1])
+                                          noise = "seeded",
+                                          neighbours = "replace"))$estimate[1])
   expect_lt(mean(vapply(seeded, integer_pair, NA)), 0.05)
 })
 
 test_that("R and the core refuse the same too small budgets", {
   # Around the budget whose largest scale is 2^61, for each method: R's
   # check and the core's fire together, before any draw.
-  shapes <- list(list(method = "H", bins = 10, branching = 2, a = 8, b = 1),
-                 list(method = "S2", bins = 10, branching = 2, a = 22, b = 1),
-                 list(method = "SUB", bins = 10, branching = 2, a = 144, b = 3),
-                 list(method = "SUB", bins = 1, branching = 2, a = 8, b = 1))
+  rp <- "replace"
+  ar <- "add_remove"
+  shapes <- list(
+    list(method = "H", bins = 10, branching = 2, a = 8, b = 1, model = rp),
+    list(method = "S2", bins = 10, branching = 2, a = 22, b = 1, model = rp),
+    list(method = "SUB", bins = 10, branching = 2, a = 144, b = 3, model = rp),
+    list(method = "SUB", bins = 1, branching = 2, a = 8, b = 1, model = rp),
+    # Every node at (h + 1) / epsilon, also the root alone of one bin.
+    list(method = "H", bins = 10, branching = 2, a = 5, b = 1, model = ar),
+    list(method = "H", bins = 1, branching = 2, a = 1, b = 1, model = ar))
   for (s in shapes) {
     edge <- s$a / (s$b * 2^61)
     for (epsilon in edge * c(1 - 2^-50, 1, 1 + 2^-50)) {
-      label <- paste(s$method, s$bins, format(epsilon, digits = 17))
+      label <- paste(s$method, s$model, s$bins, format(epsilon, digits = 17))
       counts <- rep(1, s$bins)
       r <- tryCatch(quietly(dp_cdf_counts(counts, epsilon, 0, s$bins - 1,
                                           method = s$method,
-                                          branching = s$branching)),
+                                          branching = s$branching,
+                                          neighbours = s$model)),
                     quorvanta_error_value = function(e) "refused")
       core <- tryCatch(release_counts(counts, list(
         epsilon = epsilon, bin_count = as.integer(s$bins),
         branching = as.integer(s$branching), method = s$method,
-        noise = "secure")), "std::invalid_argument" = function(e) "refused")
+        noise = "secure", neighbours = s$model, estimator = "consistent")),
+        "std::invalid_argument" = function(e) "refused")
       expect_identical(identical(r, "refused"), identical(core, "refused"),
                        label = label)
       expect_identical(identical(r, "refused"),
                        secure_largest_scale(s$method, epsilon, s$bins,
-                                            s$branching) > 2^61,
+                                            s$branching, s$model) > 2^61,
                        label = label)
     }
     # Well inside, a release; well outside, refused.
     expect_s3_class(quietly(dp_cdf_counts(rep(1, s$bins), edge * 2, 0,
                                           s$bins - 1, method = s$method,
-                                          branching = s$branching)),
+                                          branching = s$branching,
+                                          neighbours = s$model)),
                     "dp_cdf")
     expect_error(dp_cdf_counts(rep(1, s$bins), edge / 2, 0, s$bins - 1,
-                               method = s$method, branching = s$branching),
+                               method = s$method, branching = s$branching,
+                               neighbours = s$model),
                  class = "quorvanta_error_value")
   }
 })

@@ -131,9 +131,11 @@ test_that("every method releases the same on 1 and on 4 threads", {
                        sample.int(bins, 2e4, replace = TRUE) - 1) + 1, bins)
   for (method in method_names) {
     one <- seeded(7, dp_cdf_counts(counts, 1, 0, bins - 1, method = method,
-                                   noise = "seeded", threads = 1))
+                                   noise = "seeded", threads = 1,
+                                   neighbours = "replace"))
     four <- seeded(7, dp_cdf_counts(counts, 1, 0, bins - 1, method = method,
-                                    noise = "seeded", threads = 4))
+                                    noise = "seeded", threads = 4,
+                                    neighbours = "replace"))
     expect_identical(four$estimate, one$estimate, label = method)
     expect_identical(four$variance, one$variance, label = method)
     # TreeCDF() on the option's threads against its 8-argument entry point.
@@ -185,7 +187,7 @@ test_that("a forked child releases on one thread instead of waiting for lost one
   counts <- rep(c(3, 0, 7, 1), length.out = bins)
   release <- function() {
     dp_cdf_counts(counts, 1, 0, bins - 1, method = "S2", noise = "seeded",
-                  threads = 4)$estimate
+                  threads = 4, neighbours = "replace")$estimate
   }
   # Here the threads start, and a fork keeps their traces but not them.
   here <- seeded(2, release())

@@ -170,3 +170,73 @@ test_that("malformed releases are refused before any read", {
                  class = "std::invalid_argument", label = name)
   }
 })
+
+test_that("with a noisy total the fit's covariances with it are the dense fit's", {
+  # Under add/remove the root is a noisy count: each prefix estimate's
+  # error covaries with the fitted total's, which the CDF divides by.
+  set.seed(17)
+  releases <- lapply(tree_cases, function(case) {
+    h_release(case[[1]], case[[2]], case[[3]], n = 100)
+  })
+  for (k in 1:20) {
+    case <- tree_cases[[(k - 1) %% length(tree_cases) + 1]]
+    releases[[length(releases) + 1]] <- random_tree_release(
+      case[[1]], case[[2]], case[[3]], split = stats::runif(1),
+      drawn = stats::runif(1), drawn_above = stats::runif(1))
+  }
+  for (k in seq_along(releases)) {
+    r <- releases[[k]]
+    r$root_variance <- stats::rexp(1) + 0.5
+    got <- estimators()$tree_consistent_total_of(r)
+    want <- dense_tree_gls(r)
+    bins <- r$bin_count
+    label <- paste(bins, r$branching, r$height, k)
+    expect_equal(got$estimate, want$estimate, tolerance = 1e-12, label = label)
+    expect_lt(max(abs(got$total_covariance - want$total_covariance)),
+              1e-12 * max(1, want$variance), label = label)
+    expect_equal(got$total_variance, want$variance[bins], tolerance = 1e-12,
+                 label = label)
+    # The last prefix is the total.
+    expect_equal(got$total_covariance[bins], got$total_variance,
+                 tolerance = 1e-12, label = label)
+  }
+  # An exact root: no covariances.
+  exact <- estimators()$tree_consistent_total_of(releases[[1]])
+  expect_length(exact$total_covariance, 0)
+  expect_identical(exact$total_variance, 0)
+})
+
+test_that("a noisy total's CDF is the share of it, to first order", {
+  set.seed(18)
+  for (case in tree_cases) {
+    # Totals of many values, of fewer than one and below 0: the CDF then
+    # divides by 1 and is clamped.
+    for (n in c(100, 0.4, -3)) {
+      r <- h_release(case[[1]], case[[2]], case[[3]], n = 100)
+      r$n <- n
+      r$root_variance <- 4
+      for (consistent in c(TRUE, FALSE)) {
+        label <- paste(c(unlist(case), n, consistent), collapse = "/")
+        got <- estimators()$tree_noisy_total_cdf_of(r, consistent)
+        want <- model_noisy_total_cdf(r, consistent)
+        expect_equal(got$estimate, want$estimate, tolerance = 1e-12,
+                     label = label)
+        expect_lt(max(abs(got$variance - want$variance)),
+                  1e-12 * max(1, want$variance), label = label)
+        expect_equal(got$total, want$total, tolerance = 1e-12, label = label)
+        expect_true(all(got$estimate >= 0 & got$estimate <= 1), label = label)
+      }
+    }
+  }
+})
+
+test_that("with an exact root the share of the total is the replace reading", {
+  set.seed(19)
+  r <- h_release(10, 4, 2, n = 100)
+  got <- estimators()$tree_noisy_total_cdf_of(r, TRUE)
+  want <- estimators()$tree_consistent_of(r)
+  expect_equal(got$estimate, pmin(pmax(want$estimate / 100, 0), 1),
+               tolerance = 1e-14)
+  expect_equal(got$variance, want$variance / 100^2, tolerance = 1e-14)
+  expect_identical(got$total, 100)
+})

@@ -1,13 +1,15 @@
-// Runs every method of the table without R, through a noise source that
-// adds nothing and checks each scale it is handed: the exact rational on
-// the total, numerator / (denominator * epsilon), must be the reproducible
-// double scale carried to the total (the mean's per-draw scale times L / K
-// for a segment). Linking this without R shows the numeric core needs none.
+// Runs every method of the table, under every neighbour model it has a
+// release under, without R, through a noise source that adds nothing and
+// checks each scale it is handed: the exact rational on the total,
+// numerator / (denominator * epsilon), must be the reproducible double
+// scale carried to the total (the mean's per-draw scale times L / K for a
+// segment). Linking this without R shows the numeric core needs none.
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "methods.h"
+#include "neighbours.h"
 #include "secure_noise.h"
 
 namespace {
@@ -56,25 +58,34 @@ int main() {
   int failed = 0;
   for (float epsilon : {0.1f, 1.0f, 3.7f}) {
     for (int branching : {2, 3, 16}) {
-      for (int m = 0; m < method_count; ++m) {
+      // Every method under every neighbour model it has a release under.
+      for (int e = 0; e < neighbour_count; ++e) {
+        const neighbour_entry& model = neighbour_table[e];
+        const method_entry* method = find_method(model.method);
+        if (method == nullptr) return 1;
         checking_source source(epsilon);
-        const release_input in = {epsilon, static_cast<int>(counts.size()),
-                                  branching, counts, n};
+        release_input in = {epsilon, static_cast<int>(counts.size()),
+                            branching, counts, n};
+        in.neighbours = model.model;
         release_output out;
         out.estimate.assign(counts.size(), 0.0);
         out.variance.assign(counts.size(), 0.0);
-        method_table[m].run(in, source, out);
-        std::printf("%-4s epsilon %-4g branching %-3d: %5d scales, %d wrong\n",
-                    method_table[m].name, epsilon, branching, source.calls,
-                    source.wrong);
+        method->run(in, source, out);
+        std::printf("%-4s %-10s epsilon %-4g branching %-3d: %5d scales, "
+                    "%d wrong\n", method->name, neighbours_name(model.model),
+                    epsilon, branching, source.calls, source.wrong);
         if (source.calls == 0 || source.wrong > 0) failed = 1;
 
         // The secure source on the same release, from the double epsilon.
         const double budget = epsilon;
-        check_secure_scales(method_table[m].name, budget, in.bin_count,
-                            branching);
+        if (model.largest_scale != nullptr) {
+          check_secure_scale(model.largest_scale(budget, in.bin_count,
+                                                 branching));
+        } else {
+          check_secure_scales(method->name, budget, in.bin_count, branching);
+        }
         secure_noise secure(budget);
-        method_table[m].run(in, secure, out);
+        method->run(in, secure, out);
         std::printf("     secure: epsilon spent %.17g\n", secure.spent());
         if (!(secure.spent() <= budget && secure.spent() > 0.0)) failed = 1;
       }

@@ -136,20 +136,7 @@ inline double largest(const std::vector<double>& error,
 
 // The two-sided estimate a * wa + c * wc in counts, for the simulation.
 inline std::vector<double> tree_direct_counts(const tree_release& r) {
-  const count_tree tree = tree_of(r);
-  std::vector<double> out(static_cast<std::size_t>(r.bin_count), 0.0);
-  for (int i = 0; i + 1 < r.bin_count; ++i) {
-    int u = 0, v = 0;
-    const double a = tree_range_sum(0, i, r.branching, r.height, tree, u);
-    const double c =
-        r.n - tree_range_sum(i + 1, r.bin_count - 1, r.branching, r.height,
-                             tree, v);
-    const double wa = static_cast<double>(v) / static_cast<double>(u + v);
-    const double wc = static_cast<double>(u) / static_cast<double>(u + v);
-    out[i] = a * wa + c * wc;
-  }
-  out[r.bin_count - 1] = r.n;
-  return out;
+  return tree_two_sided_counts(r).count;
 }
 
 inline std::vector<double> segment_direct_counts(const segment_release& r) {
@@ -207,9 +194,21 @@ inline std::vector<double> tree_band_maxima(
                              : sampler());
     }
   }
+  // A noisy total: its draw too, and each share's error read to first
+  // order, e_P - F e_T, as its variance is (tree_noisy_total_cdf()).
+  const bool noisy_total = r.root_variance > 0.0;
+  sampler root;
+  std::vector<double> share;
+  if (noisy_total) {
+    value_noise total;
+    total.variance = r.root_variance;
+    root = sampler_of(total, discrete);
+    share = tree_noisy_total_cdf(r, consistent, false).estimate;
+  }
   simulation_generator g(seed);
   std::vector<double> maxima(static_cast<std::size_t>(simulations));
   for (int s = 0; s < simulations; ++s) {
+    if (noisy_total) noise.n = root.draw(g);
     for (std::size_t k = 0; k < leaves.size(); ++k) {
       noise.leaf_value[k] = leaves[k].draw(g);
     }
@@ -220,9 +219,15 @@ inline std::vector<double> tree_band_maxima(
         }
       }
     }
-    const std::vector<double> error =
+    std::vector<double> error =
         consistent ? tree_consistent(noise, false).estimate
                    : tree_direct_counts(noise);
+    if (noisy_total) {
+      const double total = consistent ? error.back() : noise.n;
+      for (std::size_t i = 0; i < error.size(); ++i) {
+        error[i] -= share[i] * total;
+      }
+    }
     maxima[s] = largest(error, sd);
   }
   std::sort(maxima.begin(), maxima.end());

@@ -3,7 +3,8 @@
 //
 // "H": each node below the root is its count plus one draw (variance
 //   count_variance of the node scale); leaves are one-bin segments. The
-//   root is n, exact.
+//   root is n, exact; under add/remove neighbours it is n plus a draw of
+//   the same scale, drawn before the levels below (tree.root_variance).
 // "S2": each segment's value is its mean count plus one draw shared by its
 //   bins (variance segment_variance(L, 1, scale)); L times it measures the
 //   segment's total. The segment totals sum to n, exactly.

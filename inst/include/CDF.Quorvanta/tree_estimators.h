@@ -12,7 +12,8 @@
 //   variance ("H": every node below the root; "SUB": the inner nodes that
 //   failed the consistency test). Any other node is the sum of its children
 //   and carries nothing of its own.
-// * the root: n, exact.
+// * the root: n, exact; or, under add/remove neighbours, a noisy count of
+//   known variance like any node (root_variance).
 //
 // The consistent estimate is the generalised least-squares fit of the
 // segment totals and node counts under these facts (n exact, padding 0),
@@ -39,8 +40,9 @@ struct tree_release {
   int branching = 2;
   int height = 0;
   double n = 0.0;
-  // 0: the root is n exactly. Positive: n is a measurement of that variance,
-  // as in the classic estimator with a noisy root (for comparisons only).
+  // 0: the root is n exactly. Positive: n is a measurement of that variance:
+  // the noisy total of an add/remove release (or the classic estimator's
+  // reading of a replace release, for comparisons only).
   double root_variance = 0.0;
   // Ascending from 0; the last is at least bin_count and the one before it
   // below. Segment k covers positions boundaries[k] .. boundaries[k + 1] - 1.
@@ -55,10 +57,14 @@ struct tree_release {
 };
 
 // Counts-scale results: estimate[i] of the number of values in bins 0..i and
-// its variance.
+// its variance. With a noisy root also the covariance of each estimate's
+// error with the fitted total's, and the total's variance (empty and 0
+// with an exact root).
 struct prefix_estimate {
   std::vector<double> estimate;
   std::vector<double> variance;
+  std::vector<double> total_covariance;
+  double total_variance = 0.0;
 };
 
 namespace tree_estimators_detail {
@@ -220,12 +226,26 @@ inline prefix_estimate tree_consistent(const tree_release& r,
   out.variance.assign(static_cast<std::size_t>(bins), 0.0);
   const std::size_t segments = r.leaf_value.size();
 
-  // A root segment leaves nothing to estimate: n spread over the bins.
+  const bool noisy_root = r.root_variance > 0.0;
+  if (noisy_root && variances) {
+    out.total_covariance.assign(static_cast<std::size_t>(bins), 0.0);
+  }
+
+  // A root segment leaves nothing to estimate: n spread over the bins. (A
+  // tree of one bin is its root alone, its leaf the root's own value.)
   if (g.level[0] == h) {
     for (int i = 0; i < bins; ++i) {
       out.estimate[i] = (static_cast<double>(i + 1) / bins) * r.n;
     }
     out.estimate[bins - 1] = r.n;
+    if (noisy_root && variances) {
+      out.total_variance = r.root_variance;
+      for (int i = 0; i < bins; ++i) {
+        const double f = static_cast<double>(i + 1) / bins;
+        out.total_covariance[i] = f * r.root_variance;
+        out.variance[i] = (f * f) * r.root_variance;
+      }
+    }
     return out;
   }
 
@@ -316,6 +336,9 @@ inline prefix_estimate tree_consistent(const tree_release& r,
         if (L + 1 == h) {
           const double D = S + r.root_variance;
           if (D > 0.0) W = Wp - (Cp * Cp) / D;
+          if (noisy_root && D > 0.0) {
+            out.total_covariance[i] = (Cp * r.root_variance) / D;
+          }
         } else if (g.drawn(r, L + 1, parent)) {
           const double mv = r.node_variance[L + 1][parent];
           const double D = S + mv;
@@ -336,6 +359,7 @@ inline prefix_estimate tree_consistent(const tree_release& r,
   if (r.root_variance > 0.0) {
     const double D = V[h][0] + r.root_variance;
     z[h][0] = z[h][0] + (V[h][0] / D) * (r.n - z[h][0]);
+    if (variances) out.total_variance = (V[h][0] * r.root_variance) / D;
   } else {
     z[h][0] = r.n;
   }
@@ -545,6 +569,100 @@ inline std::vector<double> tree_direct_variance(const tree_release& r) {
     variance[i] = total;
   }
   return variance;
+}
+
+// The two-sided estimate a * wa + c * wc of every bin in counts, with c the
+// released total minus the suffix, and the weight wc of each right side.
+struct two_sided_counts {
+  std::vector<double> count;
+  std::vector<double> right_weight;
+};
+
+inline two_sided_counts tree_two_sided_counts(const tree_release& r) {
+  const count_tree tree = tree_of(r);
+  two_sided_counts out;
+  out.count.assign(static_cast<std::size_t>(r.bin_count), 0.0);
+  out.right_weight.assign(out.count.size(), 0.0);
+  for (int i = 0; i + 1 < r.bin_count; ++i) {
+    int u = 0, v = 0;
+    const double a = tree_range_sum(0, i, r.branching, r.height, tree, u);
+    const double c =
+        r.n - tree_range_sum(i + 1, r.bin_count - 1, r.branching, r.height,
+                             tree, v);
+    const double wa = static_cast<double>(v) / static_cast<double>(u + v);
+    const double wc = static_cast<double>(u) / static_cast<double>(u + v);
+    out.count[i] = a * wa + c * wc;
+    out.right_weight[i] = wc;
+  }
+  out.count[r.bin_count - 1] = r.n;
+  return out;
+}
+
+// What a CDF divides by when its total is noisy: the total, or 1 for a
+// total below one value (an empty group, or noise that took it below 1).
+// It reads released values only and raises nothing: the estimates are then
+// the fitted counts themselves, clamped, with the variances of counts.
+inline double cdf_divisor(double total) { return total >= 1.0 ? total : 1.0; }
+
+inline double clamp_share(double x) { return std::min(std::max(x, 0.0), 1.0); }
+
+// The CDF of a tree release whose root is a noisy total, and its variances
+// to first order (the delta method): for a share F = P / T read from
+// estimates P and T with errors e_P and e_T, F's error is about
+// (e_P - F e_T) / T.
+//
+// consistent: the fitted prefix count over the fitted total;
+//   Var(e_P - F e_T) = Var(e_P) - 2 F Cov(e_P, e_T) + F^2 Var(e_T).
+// direct: the two-sided count over the released total N, itself the
+//   right side's total: e_X - F e_N = wa e_a - wc e_s + (wc - F) e_N, the
+//   root's draw independent of the sides'.
+// Shares are clamped to [0, 1]; the last is 1 with variance 0.
+struct total_cdf {
+  std::vector<double> estimate;
+  std::vector<double> variance;
+  double total = 0.0;
+};
+
+inline total_cdf tree_noisy_total_cdf(const tree_release& r, bool consistent,
+                                      bool variances = true) {
+  const int bins = r.bin_count;
+  total_cdf out;
+  out.estimate.assign(static_cast<std::size_t>(bins), 0.0);
+  out.variance.assign(out.estimate.size(), 0.0);
+  if (consistent) {
+    const prefix_estimate fit = tree_consistent(r, variances);
+    out.total = fit.estimate[bins - 1];
+    const double d = cdf_divisor(out.total);
+    for (int i = 0; i + 1 < bins; ++i) {
+      const double f = clamp_share(fit.estimate[i] / d);
+      out.estimate[i] = f;
+      if (variances) {
+        // An exact root (no covariances) reads as n with variance 0.
+        const double c =
+            fit.total_covariance.empty() ? 0.0 : fit.total_covariance[i];
+        const double v = fit.variance[i] - 2.0 * f * c +
+                         (f * f) * fit.total_variance;
+        out.variance[i] = (v > 0.0 ? v : 0.0) / (d * d);
+      }
+    }
+  } else {
+    const two_sided_counts two = tree_two_sided_counts(r);
+    out.total = r.n;
+    const double d = cdf_divisor(out.total);
+    std::vector<double> sides;
+    if (variances) sides = tree_direct_variance(r);
+    for (int i = 0; i + 1 < bins; ++i) {
+      const double f = clamp_share(two.count[i] / d);
+      out.estimate[i] = f;
+      if (variances) {
+        const double w = two.right_weight[i] - f;
+        out.variance[i] = (sides[i] + (w * w) * r.root_variance) / (d * d);
+      }
+    }
+  }
+  out.estimate[bins - 1] = 1.0;
+  out.variance[bins - 1] = 0.0;
+  return out;
 }
 
 #endif

@@ -61,11 +61,44 @@ Rcpp::List as_list(const prefix_estimate& e) {
       Rcpp::Named("variance") = Rcpp::wrap(e.variance));
 }
 
+Rcpp::List with_total(const prefix_estimate& e) {
+  return Rcpp::List::create(
+      Rcpp::Named("estimate") = Rcpp::wrap(e.estimate),
+      Rcpp::Named("variance") = Rcpp::wrap(e.variance),
+      Rcpp::Named("total_covariance") = Rcpp::wrap(e.total_covariance),
+      Rcpp::Named("total_variance") = e.total_variance);
+}
+
 }  // namespace
 
 // [[Rcpp::export]]
 Rcpp::List tree_consistent_of(Rcpp::List release) {
   return as_list(tree_consistent(as_tree_release(release)));
+}
+
+// With the covariances of a noisy total.
+// [[Rcpp::export]]
+Rcpp::List tree_consistent_total_of(Rcpp::List release) {
+  return with_total(tree_consistent(as_tree_release(release)));
+}
+
+// The CDF of a release with a noisy total, and its variances.
+// [[Rcpp::export]]
+Rcpp::List tree_noisy_total_cdf_of(Rcpp::List release, bool consistent) {
+  const total_cdf cdf =
+      tree_noisy_total_cdf(as_tree_release(release), consistent);
+  return Rcpp::List::create(Rcpp::Named("estimate") = Rcpp::wrap(cdf.estimate),
+                            Rcpp::Named("variance") = Rcpp::wrap(cdf.variance),
+                            Rcpp::Named("total") = cdf.total);
+}
+
+// The two-sided counts and the weight of each right side.
+// [[Rcpp::export]]
+Rcpp::List tree_two_sided_counts_of(Rcpp::List release) {
+  const two_sided_counts two = tree_two_sided_counts(as_tree_release(release));
+  return Rcpp::List::create(
+      Rcpp::Named("count") = Rcpp::wrap(two.count),
+      Rcpp::Named("right_weight") = Rcpp::wrap(two.right_weight));
 }
 
 // [[Rcpp::export]]
