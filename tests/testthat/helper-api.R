@@ -146,3 +146,9 @@ quietly <- function(code) {
     invokeRestart("muffleWarning")
   })
 }
+
+# A release without its call, which records how it was made.
+without_call <- function(released) {
+  released$call <- NULL
+  released
+}

@@ -36,10 +36,11 @@ test_that("autoplot() draws the curves and the band as the reading rule says", {
       band = "pointwise"),
     list(name = "S2 raw", release = function() dp_cdf(
       skewed, 2, 40, 100, 2.5, method = "S2", smooth = FALSE,
-      noise = "seeded"), band = "simultaneous"),
+      noise = "seeded", neighbours = "replace"), band = "simultaneous"),
     list(name = "SUB dates", release = function() dp_cdf(
       day + c(1, 2, 3, 50, 300, 500), 1, day, day + 180, "2 weeks",
-      method = "SUB", noise = "seeded"), band = "pointwise"),
+      method = "SUB", noise = "seeded", neighbours = "replace"),
+      band = "pointwise"),
     list(name = "date-times", release = function() dp_cdf(
       noon + 3600 * c(1, 5, 5, 30), 1, noon, noon + 86400 * 2, "6 hours",
       noise = "seeded"), band = "none"))

@@ -78,12 +78,13 @@ test_that("a release on breaks is the release of their histogram", {
   for (method in method_names) {
     set.seed(8)
     got <- quietly(dp_cdf(data, 1, method = method, branching = 3,
-                          noise = "seeded", na_value = 10, breaks = breaks))
+                          noise = "seeded", na_value = 10, breaks = breaks,
+                          neighbours = "replace"))
     after <- .Random.seed
     set.seed(8)
     want <- quietly(dp_cdf_counts(counts, 1, method = method, branching = 3,
                                   noise = "seeded", na_value = 10,
-                                  breaks = breaks))
+                                  breaks = breaks, neighbours = "replace"))
     expect_identical(after, .Random.seed, label = method)
     got$call <- want$call <- NULL
     expect_identical(got, want, label = method)
@@ -105,11 +106,13 @@ test_that("breaks that repeat a uniform grid give its release", {
   for (method in method_names) {
     set.seed(2)
     uniform <- quietly(dp_cdf(data, 1, 0, 10, 2.5, method = method,
-                              branching = 2, noise = "seeded"))
+                              branching = 2, noise = "seeded",
+                              neighbours = "replace"))
     set.seed(2)
     breaks <- quietly(dp_cdf(data, 1, method = method, branching = 2,
                              noise = "seeded",
-                             breaks = c(0, 2.5, 5, 7.5, 10, 12.5)))
+                             breaks = c(0, 2.5, 5, 7.5, 10, 12.5),
+                             neighbours = "replace"))
     expect_identical(breaks[fields], uniform[fields], label = method)
     # The same reading points, but the last bin's: its end is the last
     # break, 12.5, where the uniform grid's is upper.

@@ -9,10 +9,6 @@ counts_release <- function(epsilon, bin_count, branching, method, lower,
   c(released$estimate, released$variance)
 }
 
-without_call <- function(released) {
-  released$call <- NULL
-  released
-}
 
 test_that("counts give exactly the release of the raw data, for every method", {
   shapes <- list(

@@ -529,10 +529,12 @@ test_that("a release on breaks from a table is the release of the column", {
     for (method in method_names) {
       set.seed(3)
       from_table <- quietly(dp_cdf(table, 1, method = method, noise = "seeded",
-                                   breaks = breaks, column = "x"))
+                                   breaks = breaks, column = "x",
+                                   neighbours = "replace"))
       set.seed(3)
       from_vector <- quietly(dp_cdf(pulled, 1, method = method,
-                                    noise = "seeded", breaks = breaks))
+                                    noise = "seeded", breaks = breaks,
+                                    neighbours = "replace"))
       label <- paste(engine, method)
       expect_identical(release_fields(from_table),
                        release_fields(from_vector), label = label)

@@ -523,7 +523,8 @@ test_that("a release keeps no data, however it was called", {
   expect_identical(from_counts$call$counts, as.name("<data>"))
   # What is kept is public parameters and released values.
   expect_setequal(names(by_name), c(
-    "x", "estimate", "variance", "smoothed", "n", "epsilon", "method",
+    "x", "breaks", "discrete", "estimate", "variance", "smoothed", "n",
+    "epsilon", "method",
     "branching", "lower", "upper", "bin_width", "noise", "epsilon_spent",
     "na_value", "scale", "estimator", "structure", "neighbours", "call"))
 })
@@ -552,7 +553,8 @@ test_that("a data frame or tibble releases its named column", {
     set.seed(72)
     by_vector <- dp_cdf(frame$w, 1, 40, 100, by = frame$kind,
                         groups = c("short", "long"), noise = "seeded")
-    expect_identical(grouped[["long"]][-19], by_vector[["long"]][-19],
+    expect_identical(without_call(grouped[["long"]]),
+                     without_call(by_vector[["long"]]),
                      label = label)
     expect_identical(grouped$by, "kind")
   }
@@ -593,7 +595,8 @@ test_that("a frame grouped with group_by() is released by its groups or refused"
                  groups = c("long", "short"), noise = "seeded")
   expect_s3_class(got, "dp_cdf_groups")
   for (key in c("long", "short")) {
-    expect_identical(got[[key]][-19], want[[key]][-19], label = key)
+    expect_identical(without_call(got[[key]]), without_call(want[[key]]),
+                     label = key)
   }
   # Never pooled: without keys, with another key, or by two columns.
   expect_quorvanta_error(dp_cdf(grouped, 1, 40, 100, column = "w"), "type",
