@@ -567,9 +567,9 @@ default_xlab <- function(x) {
   name <- if (is.call(call) && is.character(call$column) &&
               length(call$column) == 1) {
     call$column
-  } else if (is.call(call) && (is.name(call$x) || is.call(call$x) &&
-                                 identical(call$x[[1]], as.name("$")))) {
-    paste(deparse(call$x, width.cutoff = 500L), collapse = "")
+  } else if (is.call(call) && is.name(call$x) &&
+             !identical(call$x, as.name("<data>"))) {
+    as.character(call$x)
   }
   if (is.null(name) || nchar(name) > 40) return(kind)
   if (scale$kind == "difftime") sprintf("%s (%s)", name, scale$units) else name

@@ -161,8 +161,9 @@ test_that("the methods show every group, read from its release", {
   expect_identical(dim(bands), c(11L, 2L, 3L))
   expect_identical(bands[, , "south"], confint(released[["south"]],
                                                level = 0.9))
-  expect_identical(confint(released, parm = 2:3)[, , "west"],
-                   confint(released[["west"]], parm = 2:3))
+  at <- released[["west"]]$x[2:3]
+  expect_identical(confint(released, parm = at)[, , "west"],
+                   confint(released[["west"]], parm = at))
   expect_output(print(released), "Private CDFs of 3 groups by group_data\\$by")
   expect_output(print(released), "about")
   expect_output(expect_invisible(print(released)))

@@ -299,8 +299,9 @@ test_that("the axis is named after the data, or the kind of the grid", {
   mins <- function(v) as.difftime(v, units = "mins")
   cases <- quietly(list(
     list(release = dp_cdf(waiting, 1, 40, 100), want = "waiting"),
+    # A release keeps no expression of its data but a name.
     list(release = dp_cdf(datasets::faithful$waiting, 1, 40, 100),
-         want = "datasets::faithful$waiting"),
+         want = "value"),
     list(release = dp_cdf(c(1, 2, 3), 1, 0, 9), want = "value"),
     list(release = dp_cdf_counts(c(1, 2), 1, 0, 1), want = "value"),
     list(release = dp_cdf_counts(c(1, 2), 1, day, day + 1), want = "date"),

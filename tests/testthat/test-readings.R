@@ -291,7 +291,7 @@ test_that("a sparse heavy tail gets no interval of no width", {
   x <- (1 - stats::runif(2e4))^(-1 / 1.1)
   set.seed(8)
   released <- quietly(dp_cdf(x, 1, 0, 4095, method = "H", smooth = FALSE,
-                             noise = "seeded"))
+                             noise = "seeded", neighbours = "replace"))
   truth <- stats::ecdf(clamped(x, 0, 4095))(released$x)
   bins <- length(truth)
   expect_gt(sum(released$estimate > 1), 1000)

@@ -46,7 +46,8 @@ test_that("glance() is one row of the release's public facts", {
     released <- quietly(dp_cdf_counts(c(4, 0, 9, 1, 1, 30), 0.5, 0, 5,
                                       method = case$method, branching = 2,
                                       noise = case$noise,
-                                      estimator = case$estimator))
+                                      estimator = case$estimator,
+                                      neighbours = "replace"))
     want <- data.frame(method = case$method, epsilon = 0.5,
                        epsilon_spent = released$epsilon_spent,
                        neighbours = "replace", n = 45, bin_count = 6L,
@@ -54,9 +55,13 @@ test_that("glance() is one row of the release's public facts", {
     expect_identical(glance_release(released), want, label = case$method)
     expect_lte(released$epsilon_spent, 0.5)
   }
-  # A release that says which neighbours it is for keeps its word.
-  released$neighbours <- "add_remove"
+  # Under add/remove, the noisy n the release reports.
+  released <- quietly(dp_cdf_counts(c(4, 0, 9, 1, 1, 30), 0.5, 0, 5))
   expect_identical(glance_release(released)$neighbours, "add_remove")
+  expect_identical(glance_release(released)$n, released$n)
+  # A release made before the model was recorded is a replace release.
+  released$neighbours <- NULL
+  expect_identical(glance_release(released)$neighbours, "replace")
 })
 
 test_that("tidy() refuses a bad level or band, naming its own argument", {
