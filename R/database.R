@@ -16,6 +16,7 @@
 # back to the same double in every engine.
 
 #' @rdname dp_cdf
+#' @name dp_cdf
 #' @param column For a table `x`, the name of the column to release: one
 #'   string. `NULL`, the default, for a vector `x`.
 #' @section Data in a database:
