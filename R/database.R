@@ -261,7 +261,7 @@ db_fill_counts <- function(rows, bin_count, call = NULL) {
 #              seconds since 1970-01-01 UTC that R's Date and POSIXct hold
 #   floor      the floor of a quotient that is never negative
 #   greatest, least
-#              the larger and the smaller of two values, NULL if either is
+#              the larger and the smaller of two numbers
 #   untyped    TRUE where a column of no declared type (an expression, or
 #              a table made from one) reads as logical when no row comes
 #              back, and is to be cast
@@ -336,10 +336,7 @@ db_engine <- function(con) {
 
 # The connection's entry, completed by the standard one.
 db_dialect <- function(con) {
-  engine <- db_engine(con)
-  dialect <- utils::modifyList(db_dialects$standard, db_dialects[[engine]])
-  dialect$engine <- engine
-  dialect
+  utils::modifyList(db_dialects$standard, db_dialects[[db_engine(con)]])
 }
 
 db_double_type <- function(con) dbplyr::sql(db_dialect(con)$double)

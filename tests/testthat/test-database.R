@@ -303,6 +303,40 @@ test_that("computed columns release as when pulled, SQLite's untyped too", {
   }
 })
 
+test_that("ClickHouse's dates and times bin to the ends of their range", {
+  first <- as.Date("1970-01-01")
+  last <- as.Date("2105-12-31")
+  days <- c(first, first + 1, first + 6, first + 7, last - 7, last - 1, last,
+            as.Date(NA), seq(first, last, by = "997 days"))
+  # DateTime holds the seconds of an unsigned 32-bit integer.
+  top <- as.POSIXct(2^32 - 1, origin = "1970-01-01", tz = "UTC")
+  zero <- as.POSIXct(0, origin = "1970-01-01", tz = "UTC")
+  times <- c(zero, zero + 1, top - 1, top, as.POSIXct(NA),
+             zero + round(seq(0, 2^32 - 1, length.out = 30)))
+  cases <- list(
+    list(x = days, args = list(lower = first, upper = last,
+                               bin_width = "520 weeks", na_value = first)),
+    list(x = times, args = list(lower = zero, upper = top,
+                                bin_width = "520 weeks", method = "S2"))
+  )
+  con <- ch_connection()
+  for (case in cases) {
+    table <- write_table(con, "ends", data.frame(v = case$x))
+    pulled <- dplyr::pull(table, v)
+    expect_identical(sort(as.double(pulled)), sort(as.double(case$x)))
+    set.seed(12)
+    from_table <- with_warnings(do.call(dp_cdf, c(
+      list(table, 1), case$args, list(noise = "seeded", column = "v"))))
+    set.seed(12)
+    from_vector <- with_warnings(do.call(dp_cdf, c(
+      list(case$x, 1), case$args, list(noise = "seeded"))))
+    expect_identical(release_fields(from_table$value),
+                     release_fields(from_vector$value),
+                     label = class(case$x)[1])
+    expect_identical(from_table$warnings, from_vector$warnings)
+  }
+})
+
 test_that("a Distributed table releases as one shard holding every row", {
   set.seed(13)
   grid <- list(lower = -2, upper = 3, bin_width = 0.1)
