@@ -180,15 +180,54 @@ db_histogram_query <- function(table, column, lower, bin_width, bin_count,
 
   table <- dplyr::ungroup(table)
   db_check_column(table, column, kind, call)
-  values <- do.call(dplyr::transmute, list(
-    table, value = db_value(con, kind, as.name(column))))
   plan <- db_bin_plan(con, lower, bin_width, bin_count, window,
                       db_value_bin(na_value, lower, bin_width, bin_count))
+  # The value is written out in the bin's expression rather than read from
+  # a subquery, so that one SELECT reads the table and counts.
   bins <- do.call(dplyr::transmute, list(
-    values, bin = db_bin_expression(quote(value), plan)))
+    table, bin = db_bin_expression(db_value(con, kind, as.name(column)),
+                                   plan)))
+  count <- db_cast(quote(n()), db_double_type(con))
+  flat <- db_flat_count(table, bins, count, con)
+  if (!is.null(flat)) return(flat)
   counted <- do.call(dplyr::group_by, list(bins, as.name("bin")))
-  do.call(dplyr::summarise,
-          list(counted, count = db_cast(quote(n()), db_double_type(con))))
+  do.call(dplyr::summarise, list(counted, count = count))
+}
+
+# The count of every bin in the SELECT that reads the table, where dbplyr
+# would nest the GROUP BY around it: a distributed engine (ClickHouse)
+# sends only the innermost SELECT to its shards, so that nested, every row
+# would travel to one node to be counted there. NULL where the table's
+# query is not one plain SELECT (a LIMIT, an order, DISTINCT) or dbplyr
+# renders it otherwise than expected: the nested query is as exact.
+db_flat_count <- function(table, bins, count, con) {
+  query <- bins$lazy_query
+  plain <- inherits(query, "lazy_select_query") &&
+    isTRUE(query$select_operation %in% c("select", "mutate")) &&
+    length(query$group_by) == 0 && length(query$order_by) == 0 &&
+    length(query$limit) == 0 && identical(query$distinct, FALSE)
+  if (!plain) return(NULL)
+  bin <- DBI::dbQuoteIdentifier(con, "bin")
+  # The table's FROM and WHERE, as dbplyr renders them under any select.
+  head <- paste0("SELECT 0 AS ", bin, "\nFROM ")
+  probe <- dbplyr::sql_render(dplyr::transmute(table, bin = 0L))
+  rendered <- dbplyr::sql_render(bins)
+  if (!startsWith(probe, head)) return(NULL)
+  from <- substring(probe, nchar(head) + 1)
+  tail <- paste0(" AS ", bin, "\nFROM ", from)
+  if (!startsWith(rendered, "SELECT ") || !endsWith(rendered, tail)) {
+    return(NULL)
+  }
+  expression <- substring(rendered, nchar("SELECT ") + 1,
+                          nchar(rendered) - nchar(tail))
+  count <- do.call(dbplyr::translate_sql, list(count, con = con,
+                                               window = FALSE))
+  # By the expression, not the name: PostgreSQL would group by a column
+  # of the table called bin.
+  sql <- paste0("SELECT ", expression, " AS ", bin, ", ", count, " AS ",
+                DBI::dbQuoteIdentifier(con, "count"), "\nFROM ", from,
+                "\nGROUP BY ", expression)
+  dplyr::tbl(con, dbplyr::sql(sql), vars = c("bin", "count"))
 }
 
 # The column must exist and hold numbers (or, with date or time bounds,

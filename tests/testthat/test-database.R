@@ -303,6 +303,34 @@ test_that("computed columns release as when pulled, SQLite's untyped too", {
   }
 })
 
+test_that("one SELECT reads the table and counts, a nest where it must", {
+  # A distributed engine sends only the innermost SELECT to its shards:
+  # with the GROUP BY in it, each shard returns a count per bin, not rows.
+  x <- c(-1, 0.5, 1.5, 1.5, 2.5, 7, NA, 3, 3.25, 9.75)
+  data <- data.frame(x = x, region = rep(c("N", "S"), 5))
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "flat", data)
+    north <- dplyr::filter(table, region == "N")
+    for (case in list(list(t = table, keep = TRUE),
+                      list(t = north, keep = data$region == "N"))) {
+      sql <- dp_cdf_sql(case$t, 0, 10, 2.5, column = "x")
+      expect_identical(lengths(gregexpr("SELECT", sql)), 1L, label = engine)
+      expect_identical(db_histogram(case$t, "x", 0, 2.5, 4, 0),
+                       model_counts(x[case$keep], 0, 2.5, 4, 0),
+                       label = engine)
+    }
+    # A LIMIT comes before the count: nested.
+    first <- utils::head(dplyr::arrange(table, x), 4)
+    sql <- dp_cdf_sql(first, 0, 10, 2.5, column = "x")
+    expect_gt(lengths(gregexpr("SELECT", sql)), 1L)
+    pulled <- dplyr::pull(first, x)
+    expect_length(pulled, 4)
+    expect_identical(db_histogram(first, "x", 0, 2.5, 4, 0),
+                     model_counts(pulled, 0, 2.5, 4, 0), label = engine)
+  }
+})
+
 test_that("ClickHouse's dates and times bin to the ends of their range", {
   first <- as.Date("1970-01-01")
   last <- as.Date("2105-12-31")
