@@ -41,13 +41,17 @@ demo: $(STAMP)
 test: $(STAMP)
 	$(RSCRIPT) tools/run-tests.R
 
-# The database tests against a throwaway PostgreSQL server on 127.0.0.1
-# (and SQLite in memory); the server is stopped whatever the outcome.
+# The database tests on SQLite in memory, a throwaway PostgreSQL server and
+# a throwaway ClickHouse cluster of three shards, all on 127.0.0.1; the
+# servers are stopped whatever the outcome.
 test-db: $(STAMP)
-	$(RSCRIPT) tools/install-deps.R DBI RSQLite dbplyr dplyr RPostgreSQL withr
-	tools/postgres.sh start; \
-	. ./.postgres/env && $(RSCRIPT) tools/run-tests.R database; \
-	status=$$?; tools/postgres.sh stop; exit $$status
+	$(RSCRIPT) tools/install-deps.R DBI RSQLite dbplyr dplyr RPostgreSQL \
+	  RClickhouse withr
+	tools/postgres.sh start && tools/clickhouse.sh start; \
+	. ./.postgres/env && . ./.clickhouse/env && \
+	  $(RSCRIPT) tools/run-tests.R database; \
+	status=$$?; tools/clickhouse.sh stop; tools/postgres.sh stop; \
+	exit $$status
 
 bench: $(STAMP)
 	$(RSCRIPT) tools/install-deps.R bench callr

@@ -34,14 +34,22 @@
 #' as doubles, as R reads them), dates or timestamps (with bounds that are a
 #' `Date` or a `POSIXct`: days or seconds since 1970-01-01 UTC; a timestamp
 #' without a time zone counts as UTC; SQLite keeps them as those numbers).
-#' `NULL`, `NaN` and infinite values count as `na_value`, as missing
-#' values of a vector do. The SQL compares each
-#' value with the same edges as the release from a vector, computed in the
-#' engine from constants it reads as exactly the same doubles, so no
+#' The column may be computed (`dplyr::mutate(w2 = waiting * 2)`), also in
+#' SQLite, where such a column has no declared type: it is read with
+#' SQLite's `CAST(... AS REAL)`, which turns text into the number it begins
+#' with, or 0 (as for any column there). `NULL`, `NaN` and infinite values
+#' count as `na_value`, as missing values of a vector do. The SQL compares
+#' each value with the same edges as the release from a vector, computed
+#' in the engine from constants it reads as exactly the same doubles, so no
 #' engine's integer division, rounding or casts can move a value across an
-#' edge; [dp_cdf_sql()] shows it. It is tested on SQLite and PostgreSQL;
-#' other engines that dbplyr translates for (Spark SQL through sparklyr,
-#' DuckDB, ...) get the same query.
+#' edge; [dp_cdf_sql()] shows it.
+#'
+#' It is tested on SQLite, PostgreSQL and ClickHouse (through RClickhouse,
+#' on a `Distributed` table over three shards: each shard counts its rows
+#' and R receives one count per bin; `Date` columns hold 1970 to 2105 there,
+#' `DateTime` columns seconds). Other engines get the standard SQL that
+#' dbplyr translates for them (Spark SQL through sparklyr, DuckDB, ...),
+#' untested.
 #'
 #' Privacy: the number of rows counted is released as the length of a
 #' vector is: with noise under add/remove neighbours (the default), so a
@@ -196,24 +204,66 @@ db_histogram_query <- function(table, column, lower, bin_width, bin_count,
 
   table <- dplyr::ungroup(table)
   db_check_column(table, column, kind, call)
-  values <- do.call(dplyr::transmute, list(
-    table, value = db_value(con, kind, as.name(column))))
+  # The value is written out in the bin's expression rather than read from
+  # a subquery, so that one SELECT reads the table and counts.
+  value <- db_value(con, kind, as.name(column))
   expression <- if (is.null(breaks)) {
     plan <- db_bin_plan(con, lower, bin_width, bin_count, window,
                         db_value_bin(na_value, lower, bin_width, bin_count))
-    db_bin_expression(quote(value), plan)
+    db_bin_expression(value, plan)
   } else {
-    db_breaks_expression(quote(value), breaks, con,
+    db_breaks_expression(value, breaks, con,
                          db_breaks_bin(na_value, breaks))
   }
-  bins <- do.call(dplyr::transmute, list(values, bin = expression))
+  bins <- do.call(dplyr::transmute, list(table, bin = expression))
+  count <- db_cast(quote(n()), db_double_type(con))
+  flat <- db_flat_count(table, bins, count, con)
+  if (!is.null(flat)) return(flat)
   counted <- do.call(dplyr::group_by, list(bins, as.name("bin")))
-  do.call(dplyr::summarise,
-          list(counted, count = db_cast(quote(n()), db_double_type(con))))
+  do.call(dplyr::summarise, list(counted, count = count))
+}
+
+# The count of every bin in the SELECT that reads the table, where dbplyr
+# would nest the GROUP BY around it: a distributed engine (ClickHouse)
+# sends only the innermost SELECT to its shards, so that nested, every row
+# would travel to one node to be counted there. NULL where the table's
+# query is not one plain SELECT (a LIMIT, an order, DISTINCT) or dbplyr
+# renders it otherwise than expected: the nested query is as exact.
+db_flat_count <- function(table, bins, count, con) {
+  query <- bins$lazy_query
+  plain <- inherits(query, "lazy_select_query") &&
+    isTRUE(query$select_operation %in% c("select", "mutate")) &&
+    length(query$group_by) == 0 && length(query$order_by) == 0 &&
+    length(query$limit) == 0 && identical(query$distinct, FALSE)
+  if (!plain) return(NULL)
+  bin <- DBI::dbQuoteIdentifier(con, "bin")
+  # The table's FROM and WHERE, as dbplyr renders them under any select.
+  head <- paste0("SELECT 0 AS ", bin, "\nFROM ")
+  probe <- dbplyr::sql_render(dplyr::transmute(table, bin = 0L))
+  rendered <- dbplyr::sql_render(bins)
+  if (!startsWith(probe, head)) return(NULL)
+  from <- substring(probe, nchar(head) + 1)
+  tail <- paste0(" AS ", bin, "\nFROM ", from)
+  if (!startsWith(rendered, "SELECT ") || !endsWith(rendered, tail)) {
+    return(NULL)
+  }
+  expression <- substring(rendered, nchar("SELECT ") + 1,
+                          nchar(rendered) - nchar(tail))
+  count <- do.call(dbplyr::translate_sql, list(count, con = con,
+                                               window = FALSE))
+  # By the expression, not the name: PostgreSQL would group by a column
+  # of the table called bin.
+  sql <- paste0("SELECT ", expression, " AS ", bin, ", ", count, " AS ",
+                DBI::dbQuoteIdentifier(con, "count"), "\nFROM ", from,
+                "\nGROUP BY ", expression)
+  dplyr::tbl(con, dbplyr::sql(sql), vars = c("bin", "count"))
 }
 
 # The column must exist and hold numbers (or, with date or time bounds,
-# dates or times). Its type is read from a query that returns no rows.
+# dates or times). Its type is read from a query that returns no rows, so
+# that nothing here depends on the values; a type the engine does not
+# report there is taken as what the bounds say, where the engine would
+# cast any value to a number.
 db_check_column <- function(table, column, kind, call) {
   if (!is.character(column) || length(column) != 1 || is.na(column)) {
     quorvanta_abort("type", "column",
@@ -226,17 +276,16 @@ db_check_column <- function(table, column, kind, call) {
   }
   probe <- dplyr::collect(utils::head(
     dplyr::select(table, dplyr::all_of(column)), 0))[[1]]
+  dialect <- db_dialect(dbplyr::remote_con(table))
   numeric <- (is.numeric(probe) || inherits(probe, "integer64")) &&
     !inherits(probe, c("Date", "POSIXt", "difftime"))
-  # SQLite has no date type: RSQLite stores dates and times as numbers,
-  # and a text column there would be cast to numbers silently.
-  sqlite <- db_engine(dbplyr::remote_con(table)) == "sqlite"
-  ok <- switch(kind,
-    # Other drivers may read a date or timestamp column of no rows as text.
-    date = if (sqlite) numeric else
-      inherits(probe, "Date") || is.character(probe),
-    time = if (sqlite) numeric else
-      inherits(probe, "POSIXt") || is.character(probe),
+  untyped <- dialect$untyped && is.logical(probe)
+  dates <- dialect$typed_dates
+  ok <- untyped || switch(kind,
+    date = if (dates == "numbers") numeric else inherits(probe, "Date") ||
+      (dates == "types or text" && is.character(probe)),
+    time = if (dates == "numbers") numeric else inherits(probe, "POSIXt") ||
+      (dates == "types or text" && is.character(probe)),
     number = numeric
   )
   if (!ok) {
@@ -266,46 +315,112 @@ db_fill_counts <- function(rows, bin_count, call = NULL) {
   result
 }
 
-# The engine, from the class of the connection: only the SQL of a double
-# type, of the floor and of dates differs between them.
+# What differs between the SQL engines, one entry each: the engine is
+# recognised from the class of its connection, and an engine listed
+# nowhere gets the standard entry, which PostgreSQL speaks. An entry gives
+# only what differs from the standard one:
+#   double     the SQL of a double type, which NULL must also fit (an
+#              engine may evaluate every branch of a CASE, NULL rows too)
+#   days, seconds
+#              a date and a timestamp column as a double, the days or
+#              seconds since 1970-01-01 UTC that R's Date and POSIXct hold
+#   floor      the floor of a quotient that is never negative
+#   greatest, least
+#              the larger and the smaller of two numbers
+#   untyped    TRUE where a column of no declared type (an expression, or
+#              a table made from one) reads as logical when no row comes
+#              back, and is to be cast
+#   typed_dates
+#              how a date or timestamp column reads when no row comes back:
+#              "numbers" (the engine keeps them as numbers), "types" (as
+#              Date or POSIXct) or "types or text" (a driver may read them
+#              as text)
+db_dialects <- list(
+  standard = list(
+    classes = character(),
+    double = "DOUBLE PRECISION",
+    # date_part() is a double (EXTRACT is a numeric in PostgreSQL from
+    # version 14 on), and infinite for infinite dates where a difference of
+    # dates would raise an error; midnights are whole multiples of 86400
+    # seconds, so the quotient is exact.
+    days = function(column, type) {
+      bquote(.(db_cast(bquote(date_part("epoch", .(column))), type)) /
+               86400L)
+    },
+    seconds = function(column, type) {
+      db_cast(bquote(date_part("epoch", .(column))), type)
+    },
+    floor = function(expr) bquote(FLOOR(.(expr))),
+    greatest = function(a, b) bquote(pmax(.(a), .(b), na.rm = TRUE)),
+    least = function(a, b) bquote(pmin(.(a), .(b), na.rm = TRUE)),
+    untyped = FALSE,
+    typed_dates = "types or text"
+  ),
+  sqlite = list(
+    classes = "SQLiteConnection",
+    double = "REAL",
+    # RSQLite stores dates and times as those numbers already.
+    days = function(column, type) db_cast(column, type),
+    seconds = function(column, type) db_cast(column, type),
+    # CAST truncates, which is the floor there, and needs no math
+    # functions.
+    floor = function(expr) {
+      bquote(CAST(.(expr) %AS% .(dbplyr::sql("INTEGER"))))
+    },
+    untyped = TRUE,
+    typed_dates = "numbers"
+  ),
+  # A CAST to a type that is not Nullable fails on a NULL row; FLOAT is
+  # single precision. Dates are days (1970 to 2105) and DateTime seconds.
+  # greatest() and least() are known in lower case only.
+  clickhouse = list(
+    classes = "ClickhouseConnection",
+    double = "Nullable(Float64)",
+    days = function(column, type) db_cast(bquote(toFloat64(.(column))), type),
+    seconds = function(column, type) {
+      db_cast(bquote(toFloat64(toUnixTimestamp(.(column)))), type)
+    },
+    greatest = function(a, b) bquote(greatest(.(a), .(b))),
+    least = function(a, b) bquote(least(.(a), .(b))),
+    typed_dates = "types"
+  ),
+  # Spark SQL through sparklyr: not tested here.
+  spark = list(
+    classes = c("spark_connection", "DBISparkConnection"),
+    double = "DOUBLE"
+  )
+)
+
+# The name of the connection's engine in db_dialects.
 db_engine <- function(con) {
-  if (inherits(con, "SQLiteConnection")) return("sqlite")
-  if (inherits(con, c("spark_connection", "DBISparkConnection"))) {
-    return("spark")
+  for (engine in names(db_dialects)) {
+    if (inherits(con, db_dialects[[engine]]$classes)) return(engine)
   }
   "standard"
 }
 
-db_double_type <- function(con) {
-  dbplyr::sql(switch(db_engine(con), sqlite = "REAL", spark = "DOUBLE",
-                     "DOUBLE PRECISION"))
+# The connection's entry, completed by the standard one.
+db_dialect <- function(con) {
+  utils::modifyList(db_dialects$standard, db_dialects[[db_engine(con)]])
 }
+
+db_double_type <- function(con) dbplyr::sql(db_dialect(con)$double)
 
 db_cast <- function(expr, type) bquote(CAST(.(expr) %AS% .(type)))
 
 # The column as a double, as R would read it: numbers as doubles, dates as
-# days and timestamps as seconds since 1970-01-01 UTC. RSQLite stores dates
-# and times as those numbers already. Elsewhere date_part() is a double
-# (EXTRACT is a numeric in PostgreSQL from version 14 on), and infinite for
-# infinite dates where a difference of dates would raise an error;
-# midnights are whole multiples of 86400 seconds, so the quotient is exact.
+# days and timestamps as seconds since 1970-01-01 UTC.
 db_value <- function(con, kind, column) {
+  dialect <- db_dialect(con)
   type <- db_double_type(con)
-  if (db_engine(con) == "sqlite" || kind == "number") {
-    return(db_cast(column, type))
-  }
-  seconds <- db_cast(bquote(date_part("epoch", .(column))), type)
-  if (kind == "date") bquote(.(seconds) / 86400L) else seconds
+  switch(kind,
+    number = db_cast(column, type),
+    date = dialect$days(column, type),
+    time = dialect$seconds(column, type)
+  )
 }
 
-# The floor of a quotient that is never negative. SQLite's CAST truncates,
-# which is the floor there, and needs no math functions.
-db_floor <- function(con, expr) {
-  if (db_engine(con) == "sqlite") {
-    return(bquote(CAST(.(expr) %AS% .(dbplyr::sql("INTEGER")))))
-  }
-  bquote(FLOOR(.(expr)))
-}
+db_floor <- function(con, expr) db_dialect(con)$floor(expr)
 
 # A finite double as an expression the engine evaluates to exactly that
 # double. Whole numbers of an int are integer literals, which engines widen
@@ -527,8 +642,9 @@ db_start_expression <- function(value, plan) {
   start <- bquote(.(db_floor(plan$con, quotient)) -
                     .(as.integer(plan$steps)))
   if (plan$clamped) {
-    start <- bquote(pmax(0L, pmin(.(as.integer(plan$last - plan$terms)),
-                                  .(start), na.rm = TRUE), na.rm = TRUE))
+    dialect <- db_dialect(plan$con)
+    start <- dialect$greatest(0L, dialect$least(
+      as.integer(plan$last - plan$terms), start))
   }
   start
 }

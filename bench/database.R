@@ -3,10 +3,13 @@
 # column into R and releasing from the vector, both with seeded noise so
 # that the two can be compared. Times (best of three) and
 # R's memory (gc()'s "max used" over the call) side by side, on SQLite (a
-# file) and, when tools/postgres.sh has started one, PostgreSQL.
+# file) and, when tools/postgres.sh and tools/clickhouse.sh have started
+# them, PostgreSQL and ClickHouse: a Distributed table over its three
+# shards, and one shard holding every row.
 #
-# Run against the installed package: Rscript bench/database.R
-# (with R_LIBS pointing at the library to measure).
+# Run against the installed package: Rscript bench/database.R [rows
+# [engines]] (with R_LIBS pointing at the library to measure; rows 1e7 by
+# default, engines a comma-separated subset of sqlite,postgres,clickhouse).
 library(CDF.Quorvanta)
 
 for (package in c("DBI", "RSQLite", "dbplyr", "dplyr")) {
@@ -16,7 +19,10 @@ for (package in c("DBI", "RSQLite", "dbplyr", "dplyr")) {
   }
 }
 
-rows <- 1e7
+args <- commandArgs(trailingOnly = TRUE)
+rows <- if (length(args) > 0) as.numeric(args[1]) else 1e7
+wanted <- if (length(args) > 1) strsplit(args[2], ",")[[1]] else
+  c("sqlite", "postgres", "clickhouse")
 epsilon <- 1
 lower <- 0
 upper <- 100
@@ -67,14 +73,14 @@ sql_only <- function(table, bin_width) {
 
 report <- function(engine, table) {
   built <- measure(sql_only, table, 0.01)
-  cat(sprintf("%-10s building the SQL alone: %.2f s %8.1f MB\n", engine,
+  cat(sprintf("%-11s building the SQL alone: %.2f s %8.1f MB\n", engine,
               built$time, built$memory))
   for (bin_width in widths) {
     engine_run <- measure(in_engine, table, bin_width)
     pull_run <- measure(pulled, table, bin_width)
     same <- identical(engine_run$result$estimate, pull_run$result$estimate)
     cat(sprintf(paste(
-      "%-10s %6d bins  in engine %6.2f s %8.1f MB   pulled %6.2f s %8.1f MB",
+      "%-11s %6d bins  in engine %6.2f s %8.1f MB   pulled %6.2f s %8.1f MB",
       "  same release: %s\n"),
       engine, length(engine_run$result$estimate), engine_run$time,
       engine_run$memory, pull_run$time, pull_run$memory, same))
@@ -85,33 +91,91 @@ cat(sprintf("%.0f rows, normal(50, 15) to 2 decimals; grid [%g, %g]\n",
             rows, lower, upper))
 
 # SQLite, in a file as a steward would keep it.
-file <- tempfile(fileext = ".sqlite")
-con <- DBI::dbConnect(RSQLite::SQLite(), file)
-set.seed(2)
-DBI::dbWriteTable(con, "big", data.frame(x = round(rnorm(rows, 50, 15), 2)))
-report("SQLite", dplyr::tbl(con, "big"))
-invisible(DBI::dbDisconnect(con))
-unlink(file)
-
-host <- Sys.getenv("QUORVANTA_PG_HOST")
-if (host != "" && requireNamespace("RPostgreSQL", quietly = TRUE)) {
-  con <- DBI::dbConnect(RPostgreSQL::PostgreSQL(), host = host,
-                        port = as.integer(Sys.getenv("QUORVANTA_PG_PORT")),
-                        user = Sys.getenv("QUORVANTA_PG_USER"),
-                        dbname = Sys.getenv("QUORVANTA_PG_DBNAME"))
-  options(rlib_warning_verbosity = "quiet")
-  invisible(DBI::dbExecute(con, "SET client_min_messages = warning"))
-  invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS quorvanta_bench"))
-  # Made in the server: sending 1e7 rows through the driver takes longer
-  # than the whole benchmark.
-  invisible(DBI::dbExecute(con, sprintf(paste(
-    "CREATE TABLE quorvanta_bench AS SELECT round((50 + 15 *",
-    "sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()))::numeric, 2)",
-    "::float8 AS x FROM generate_series(1, %.0f)"), rows)))
-  invisible(DBI::dbExecute(con, "ANALYZE quorvanta_bench"))
-  report("PostgreSQL", dplyr::tbl(con, "quorvanta_bench"))
-  invisible(DBI::dbExecute(con, "DROP TABLE quorvanta_bench"))
+bench_sqlite <- function() {
+  file <- tempfile(fileext = ".sqlite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), file)
+  set.seed(2)
+  DBI::dbWriteTable(con, "big", data.frame(x = round(rnorm(rows, 50, 15), 2)))
+  report("SQLite", dplyr::tbl(con, "big"))
   invisible(DBI::dbDisconnect(con))
-} else {
-  cat("PostgreSQL: not running (tools/postgres.sh start; . .postgres/env)\n")
+  unlink(file)
+}
+
+bench_postgres <- function() {
+  host <- Sys.getenv("QUORVANTA_PG_HOST")
+  if (host != "" && requireNamespace("RPostgreSQL", quietly = TRUE)) {
+    con <- DBI::dbConnect(RPostgreSQL::PostgreSQL(), host = host,
+                          port = as.integer(Sys.getenv("QUORVANTA_PG_PORT")),
+                          user = Sys.getenv("QUORVANTA_PG_USER"),
+                          dbname = Sys.getenv("QUORVANTA_PG_DBNAME"))
+    options(rlib_warning_verbosity = "quiet")
+    invisible(DBI::dbExecute(con, "SET client_min_messages = warning"))
+    invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS quorvanta_bench"))
+    # Made in the server: sending 1e7 rows through the driver takes longer
+    # than the whole benchmark.
+    invisible(DBI::dbExecute(con, sprintf(paste(
+      "CREATE TABLE quorvanta_bench AS SELECT round((50 + 15 *",
+      "sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()))::numeric, 2)",
+      "::float8 AS x FROM generate_series(1, %.0f)"), rows)))
+    invisible(DBI::dbExecute(con, "ANALYZE quorvanta_bench"))
+    report("PostgreSQL", dplyr::tbl(con, "quorvanta_bench"))
+    invisible(DBI::dbExecute(con, "DROP TABLE quorvanta_bench"))
+    invisible(DBI::dbDisconnect(con))
+  } else {
+    cat("PostgreSQL: not running (tools/postgres.sh start; . .postgres/env)\n")
+  }
+}
+
+bench_clickhouse <- function() {
+  host <- Sys.getenv("QUORVANTA_CH_HOST")
+  if (host != "" && requireNamespace("RClickhouse", quietly = TRUE)) {
+    connect <- function(port) {
+      DBI::dbConnect(RClickhouse::clickhouse(), host = host, port = port)
+    }
+    ports <- as.integer(strsplit(trimws(Sys.getenv("QUORVANTA_CH_PORTS")),
+                                 " +")[[1]])
+    # Made in each server, a third of the rows each: normal(50, 15) to two
+    # decimals by Box and Muller from two of its uniforms.
+    for (k in seq_along(ports)) {
+      node <- connect(ports[k])
+      invisible(DBI::dbExecute(node, "DROP TABLE IF EXISTS bench_local"))
+      invisible(DBI::dbExecute(node, paste(
+        "CREATE TABLE bench_local (x Float64) ENGINE = MergeTree",
+        "ORDER BY tuple()")))
+      invisible(DBI::dbExecute(node, sprintf(paste(
+        "INSERT INTO bench_local SELECT round(50 + 15 * sqrt(-2 * log((rand()",
+        "+ 1) / 4294967297)) * cos(2 * pi() * rand(1) / 4294967296), 2)",
+        "FROM numbers(%.0f)"), floor(rows / length(ports)) +
+          (k <= rows %% length(ports)))))
+      invisible(DBI::dbDisconnect(node))
+    }
+    con <- connect(ports[1])
+    invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS bench"))
+    invisible(DBI::dbExecute(con, sprintf(paste(
+      "CREATE TABLE bench AS bench_local ENGINE = Distributed(%s, default,",
+      "bench_local)"), Sys.getenv("QUORVANTA_CH_CLUSTER"))))
+    invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS bench_one"))
+    invisible(DBI::dbExecute(con, paste(
+      "CREATE TABLE bench_one (x Float64) ENGINE = MergeTree",
+      "ORDER BY tuple()")))
+    invisible(DBI::dbExecute(con, "INSERT INTO bench_one SELECT x FROM bench"))
+    report("CH 3 shards", dplyr::tbl(con, "bench"))
+    report("CH 1 shard", dplyr::tbl(con, "bench_one"))
+    invisible(DBI::dbExecute(con, "DROP TABLE bench"))
+    invisible(DBI::dbExecute(con, "DROP TABLE bench_one"))
+    invisible(DBI::dbDisconnect(con))
+    for (port in ports) {
+      node <- connect(port)
+      invisible(DBI::dbExecute(node, "DROP TABLE bench_local"))
+      invisible(DBI::dbDisconnect(node))
+    }
+  } else {
+    cat("ClickHouse: not running (tools/clickhouse.sh start;",
+        ". .clickhouse/env)\n")
+  }
+}
+
+for (engine in wanted) {
+  switch(engine, sqlite = bench_sqlite(), postgres = bench_postgres(),
+         clickhouse = bench_clickhouse(), stop("no engine ", engine))
 }

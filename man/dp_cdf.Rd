@@ -271,14 +271,22 @@ column holds numbers (integer, bigint, double, numeric or decimal, read
 as doubles, as R reads them), dates or timestamps (with bounds that are a
 \code{Date} or a \code{POSIXct}: days or seconds since 1970-01-01 UTC; a timestamp
 without a time zone counts as UTC; SQLite keeps them as those numbers).
-\code{NULL}, \code{NaN} and infinite values count as \code{na_value}, as missing
-values of a vector do. The SQL compares each
-value with the same edges as the release from a vector, computed in the
-engine from constants it reads as exactly the same doubles, so no
+The column may be computed (\code{dplyr::mutate(w2 = waiting * 2)}), also in
+SQLite, where such a column has no declared type: it is read with
+SQLite's \verb{CAST(... AS REAL)}, which turns text into the number it begins
+with, or 0 (as for any column there). \code{NULL}, \code{NaN} and infinite values
+count as \code{na_value}, as missing values of a vector do. The SQL compares
+each value with the same edges as the release from a vector, computed
+in the engine from constants it reads as exactly the same doubles, so no
 engine's integer division, rounding or casts can move a value across an
-edge; \code{\link[=dp_cdf_sql]{dp_cdf_sql()}} shows it. It is tested on SQLite and PostgreSQL;
-other engines that dbplyr translates for (Spark SQL through sparklyr,
-DuckDB, ...) get the same query.
+edge; \code{\link[=dp_cdf_sql]{dp_cdf_sql()}} shows it.
+
+It is tested on SQLite, PostgreSQL and ClickHouse (through RClickhouse,
+on a \code{Distributed} table over three shards: each shard counts its rows
+and R receives one count per bin; \code{Date} columns hold 1970 to 2105 there,
+\code{DateTime} columns seconds). Other engines get the standard SQL that
+dbplyr translates for them (Spark SQL through sparklyr, DuckDB, ...),
+untested.
 
 Privacy: the number of rows counted is released as the length of a
 vector is: with noise under add/remove neighbours (the default), so a

@@ -1,9 +1,12 @@
 # Engines for the database tests, and a slow model of the grid's rule.
 #
 # SQLite runs in memory. PostgreSQL is the throwaway server of
-# tools/postgres.sh (started by `make test-db` and by .ci/run), found
-# through QUORVANTA_PG_HOST, _PORT, _USER and _DBNAME. Without it the tests
-# skip, except under CI=true, where a missing engine is a failure.
+# tools/postgres.sh, found through QUORVANTA_PG_HOST, _PORT, _USER and
+# _DBNAME; ClickHouse the cluster of three shards of tools/clickhouse.sh,
+# found through QUORVANTA_CH_HOST, _PORT (the first node), _PORTS (every
+# node) and _CLUSTER (both started by `make test-db` and by .ci/run).
+# Without a server the tests skip, except under CI=true, where a missing
+# engine is a failure.
 
 on_ci <- function() identical(Sys.getenv("CI"), "true")
 
@@ -46,12 +49,102 @@ pg_connection <- function(env = parent.frame()) {
   con
 }
 
-engines <- list(sqlite = sqlite_connection, postgres = pg_connection)
+ch_node <- function(port, env = parent.frame()) {
+  con <- DBI::dbConnect(RClickhouse::clickhouse(),
+                        host = Sys.getenv("QUORVANTA_CH_HOST"), port = port)
+  withr::defer(DBI::dbDisconnect(con), envir = env)
+  con
+}
+
+ch_ports <- function() {
+  as.integer(strsplit(trimws(Sys.getenv("QUORVANTA_CH_PORTS")), " +")[[1]])
+}
+
+# The first node, where the tests' Distributed tables live. A query that
+# fails leaves an RClickhouse connection unusable: after an error the
+# engine is meant to raise, open another.
+ch_connection <- function(env = parent.frame()) {
+  needs_db_packages("RClickhouse")
+  if (Sys.getenv("QUORVANTA_CH_HOST") == "") {
+    skip_or_fail(paste("no ClickHouse cluster: run `make test-db`, or",
+                       "`tools/clickhouse.sh start` and source",
+                       ".clickhouse/env"))
+  }
+  ch_node(as.integer(Sys.getenv("QUORVANTA_CH_PORT")), env)
+}
+
+# ClickHouse runs on a Distributed table over three shards.
+engines <- list(sqlite = sqlite_connection, postgres = pg_connection,
+                clickhouse = ch_connection)
+
+# Every column Nullable: the tests hold NULLs in any of them.
+ch_types <- c(integer = "Int32", bigint = "Int64",
+              "double precision" = "Float64", date = "Date",
+              timestamp = "DateTime", text = "String")
+
+# A table of the given columns spread over the shards, row i on shard
+# i %% 3 (in each node's table <name>_local), read through a Distributed
+# table <name> on the first node; with `shards = FALSE`, one table on the
+# first node alone. RClickhouse sends doubles exactly but NaN as NULL, so
+# NaN goes in as the engine's literal, one row at a time.
+write_clickhouse <- function(con, name, data, types, shards = TRUE) {
+  types <- paste0("Nullable(", ch_types[types], ")")
+  nan <- vapply(data, function(column) any(is.nan(column)), TRUE)
+  if (any(nan) && ncol(data) > 1) stop("NaN only in a table of one column")
+  columns <- paste(DBI::dbQuoteIdentifier(con, names(data)), types,
+                   collapse = ", ")
+  # Through a table of plain column names: RClickhouse's inserts do not
+  # quote the names.
+  fill <- function(node, name, rows) {
+    table <- DBI::dbQuoteIdentifier(node, name)
+    staging <- paste0(name, "_staging")
+    plain <- paste0("c", seq_along(rows))
+    for (target in c(table, staging)) {
+      DBI::dbExecute(node, paste("DROP TABLE IF EXISTS", target))
+    }
+    DBI::dbExecute(node, sprintf(
+      "CREATE TABLE %s (%s) ENGINE = MergeTree ORDER BY tuple()", table,
+      columns))
+    DBI::dbExecute(node, sprintf(
+      "CREATE TABLE %s (%s) ENGINE = MergeTree ORDER BY tuple()", staging,
+      paste(plain, types, collapse = ", ")))
+    names(rows) <- plain
+    nans <- if (ncol(rows) == 1) is.nan(rows[[1]]) else logical(nrow(rows))
+    if (any(!nans)) {
+      DBI::dbWriteTable(node, staging, rows[!nans, , drop = FALSE],
+                        append = TRUE, row.names = FALSE)
+    }
+    for (k in seq_len(sum(nans))) {
+      DBI::dbExecute(node, sprintf("INSERT INTO %s SELECT nan", staging))
+    }
+    DBI::dbExecute(node, sprintf("INSERT INTO %s SELECT %s FROM %s", table,
+                                 paste(plain, collapse = ", "), staging))
+    DBI::dbExecute(node, paste("DROP TABLE", staging))
+  }
+  quoted <- DBI::dbQuoteIdentifier(con, name)
+  if (!shards) {
+    fill(con, name, data)
+    return(dplyr::tbl(con, name))
+  }
+  ports <- ch_ports()
+  shard <- (seq_len(nrow(data)) - 1) %% length(ports)
+  for (k in seq_along(ports)) {
+    node <- ch_node(ports[k])
+    fill(node, paste0(name, "_local"), data[shard == k - 1, , drop = FALSE])
+  }
+  local <- DBI::dbQuoteIdentifier(con, paste0(name, "_local"))
+  DBI::dbExecute(con, paste("DROP TABLE IF EXISTS", quoted))
+  DBI::dbExecute(con, sprintf(
+    "CREATE TABLE %s AS %s ENGINE = Distributed(%s, default, %s)", quoted,
+    local, Sys.getenv("QUORVANTA_CH_CLUSTER"), local))
+  dplyr::tbl(con, name)
+}
 
 # A temporary table of the given columns. SQLite binds doubles exactly.
 # PostgreSQL's driver writes doubles with 15 digits, so the values go in as
 # literals of 17 digits, which its parser rounds correctly, with their SQL
-# types given by `types` (name -> type).
+# types given by `types` (name -> type, PostgreSQL's names; ClickHouse
+# takes those of ch_types).
 write_table <- function(con, name, data, types = NULL) {
   if (inherits(con, "SQLiteConnection")) {
     DBI::dbWriteTable(con, name, data, temporary = TRUE, overwrite = TRUE)
@@ -65,6 +158,9 @@ write_table <- function(con, name, data, types = NULL) {
       if (is.character(column)) return("text")
       "double precision"
     }, "")
+  }
+  if (inherits(con, "ClickhouseConnection")) {
+    return(write_clickhouse(con, name, data, types[names(data)]))
   }
   quoted <- DBI::dbQuoteIdentifier(con, name)
   DBI::dbExecute(con, paste("DROP TABLE IF EXISTS", quoted))
@@ -95,6 +191,19 @@ write_table <- function(con, name, data, types = NULL) {
   }
   dplyr::tbl(con, name)
 }
+
+# The value of expr and the messages of the warnings it gave.
+with_warnings <- function(expr) {
+  warnings <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warnings)
+}
+
+# The release but its call.
+release_fields <- function(released) released[names(released) != "call"]
 
 # The rule, slowly: the edges of model_edges() (helper-grid.R); a finite
 # value's bin is the largest i < bin_count whose edge is at most the value

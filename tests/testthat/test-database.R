@@ -1,5 +1,6 @@
 # The histogram counted by the engine against the slow model of the rule,
-# on SQLite and PostgreSQL.
+# on SQLite, PostgreSQL and a Distributed table of ClickHouse over three
+# shards.
 
 db_histogram <- CDF.Quorvanta:::db_histogram
 db_histogram_query <- CDF.Quorvanta:::db_histogram_query
@@ -121,10 +122,13 @@ test_that("integer, bigint and numeric columns bin as their doubles", {
   for (engine in names(engines)) {
     con <- engines[[engine]]()
     for (case in cases) {
+      # RClickhouse reads no Decimal column (a query can cast one).
+      if (engine == "clickhouse" && grepl("numeric", case$type)) next
       # SQLite has one integer type; its numeric columns hold doubles.
       table <- write_table(con, "typed", data.frame(x = case$x),
                            types = c(x = case$type))
-      pulled <- dplyr::pull(table, x)
+      # bigint may come back as integer64: its doubles, exactly here.
+      pulled <- as.double(dplyr::pull(table, x))
       bin_count <- model_bin_count(case$lower, case$upper, case$width)
       expect_identical(
         db_histogram(table, "x", case$lower, case$width, bin_count,
@@ -209,12 +213,13 @@ test_that("bad columns and grids the engine cannot bin are refused", {
            kind = "grid", argument = "upper")
     )
     # The driver of PostgreSQL reads a date column as text, SQLite as days;
-    # only SQLite keeps dates as numbers, and never as text.
-    if (engine == "sqlite") {
+    # only SQLite keeps dates as numbers, and never as text; RClickhouse
+    # reads every type as it is.
+    if (engine != "postgres") {
       cases <- c(cases, list(list(column = "word", date = TRUE,
                                   kind = "type", argument = "column")))
     }
-    if (engine == "postgres") {
+    if (engine != "sqlite") {
       cases <- c(cases, list(
         list(column = "d", kind = "type", argument = "column"),
         list(column = "x", date = TRUE, kind = "type", argument = "column")))
@@ -260,18 +265,146 @@ test_that("bins the engine returns no row for count 0", {
   }
 })
 
-# The value of expr and the messages of the warnings it gave.
-with_warnings <- function(expr) {
-  warnings <- character()
-  value <- withCallingHandlers(expr, warning = function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = warnings)
-}
+test_that("counts that come back as integer64 are read exactly", {
+  skip_if_not_installed("bit64")
+  fill <- CDF.Quorvanta:::db_fill_counts
+  big <- 2^52 + 1
+  rows <- data.frame(bin = bit64::as.integer64(c(0, 3, 2)),
+                     count = bit64::as.integer64(c("4503599627370497", "1",
+                                                   "2147483648")))
+  expect_identical(fill(rows, 5), c(big, 0, 2^31, 1, 0))
+  for (bad in list(c(0, NA), c(-1, 2), c(0, 5))) {
+    rows <- data.frame(bin = bit64::as.integer64(bad),
+                       count = bit64::as.integer64(c(1, 1)))
+    expect_error(fill(rows, 5), class = "quorvanta_error_core")
+  }
+  rows <- data.frame(bin = bit64::as.integer64(c(0, 1)),
+                     count = bit64::as.integer64(c(1, NA)))
+  expect_error(fill(rows, 5), class = "quorvanta_error_core")
+})
 
-# The release but its call.
-release_fields <- function(released) released[names(released) != "call"]
+test_that("computed columns release as when pulled, SQLite's untyped too", {
+  set.seed(8)
+  data <- data.frame(waiting = c(40, 39.5, 99.75, 100, 101, NA,
+                                 round(runif(60, 35, 105), 2)))
+  # SQLite reports no type for these when no row comes back.
+  computed <- list(
+    twice = function(t) dplyr::mutate(t, v = waiting * 2),
+    numeric = function(t) dplyr::mutate(t, v = as.numeric(waiting)),
+    plus = function(t) dplyr::mutate(t, v = waiting + 0),
+    stored = function(t) dplyr::compute(dplyr::mutate(t, v = waiting * 2))
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "computed", data)
+    for (name in names(computed)) {
+      # RClickhouse's compute() fails in dbplyr's analyze step.
+      if (engine == "clickhouse" && name == "stored") next
+      query <- computed[[name]](table)
+      pulled <- dplyr::pull(query, v)
+      set.seed(6)
+      from_table <- dp_cdf(query, 1, 60, 220, 2.5, noise = "seeded",
+                           column = "v")
+      set.seed(6)
+      from_vector <- dp_cdf(pulled, 1, 60, 220, 2.5, noise = "seeded")
+      expect_identical(release_fields(from_table),
+                       release_fields(from_vector),
+                       label = paste(engine, name))
+    }
+  }
+})
+
+test_that("one SELECT reads the table and counts, a nest where it must", {
+  # A distributed engine sends only the innermost SELECT to its shards:
+  # with the GROUP BY in it, each shard returns a count per bin, not rows.
+  x <- c(-1, 0.5, 1.5, 1.5, 2.5, 7, NA, 3, 3.25, 9.75)
+  data <- data.frame(x = x, region = rep(c("N", "S"), 5))
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "flat", data)
+    north <- dplyr::filter(table, region == "N")
+    for (case in list(list(t = table, keep = TRUE),
+                      list(t = north, keep = data$region == "N"))) {
+      sql <- dp_cdf_sql(case$t, 0, 10, 2.5, column = "x")
+      expect_identical(lengths(gregexpr("SELECT", sql)), 1L, label = engine)
+      expect_identical(db_histogram(case$t, "x", 0, 2.5, 4, 0),
+                       model_counts(x[case$keep], 0, 2.5, 4, 0),
+                       label = engine)
+    }
+    # A LIMIT comes before the count: nested.
+    first <- utils::head(dplyr::arrange(table, x), 4)
+    sql <- dp_cdf_sql(first, 0, 10, 2.5, column = "x")
+    expect_gt(lengths(gregexpr("SELECT", sql)), 1L)
+    pulled <- dplyr::pull(first, x)
+    expect_length(pulled, 4)
+    expect_identical(db_histogram(first, "x", 0, 2.5, 4, 0),
+                     model_counts(pulled, 0, 2.5, 4, 0), label = engine)
+  }
+})
+
+test_that("ClickHouse's dates and times bin to the ends of their range", {
+  first <- as.Date("1970-01-01")
+  last <- as.Date("2105-12-31")
+  days <- c(first, first + 1, first + 6, first + 7, last - 7, last - 1, last,
+            as.Date(NA), seq(first, last, by = "997 days"))
+  # DateTime holds the seconds of an unsigned 32-bit integer.
+  top <- as.POSIXct(2^32 - 1, origin = "1970-01-01", tz = "UTC")
+  zero <- as.POSIXct(0, origin = "1970-01-01", tz = "UTC")
+  times <- c(zero, zero + 1, top - 1, top, as.POSIXct(NA),
+             zero + round(seq(0, 2^32 - 1, length.out = 30)))
+  cases <- list(
+    list(x = days, args = list(lower = first, upper = last,
+                               bin_width = "520 weeks", na_value = first)),
+    list(x = times, args = list(lower = zero, upper = top,
+                                bin_width = "520 weeks", method = "S2"))
+  )
+  con <- ch_connection()
+  for (case in cases) {
+    table <- write_table(con, "ends", data.frame(v = case$x))
+    pulled <- dplyr::pull(table, v)
+    expect_identical(sort(as.double(pulled)), sort(as.double(case$x)))
+    set.seed(12)
+    from_table <- with_warnings(do.call(dp_cdf, c(
+      list(table, 1), case$args, list(noise = "seeded", column = "v"))))
+    set.seed(12)
+    from_vector <- with_warnings(do.call(dp_cdf, c(
+      list(case$x, 1), case$args, list(noise = "seeded"))))
+    expect_identical(release_fields(from_table$value),
+                     release_fields(from_vector$value),
+                     label = class(case$x)[1])
+    expect_identical(from_table$warnings, from_vector$warnings)
+  }
+})
+
+test_that("a Distributed table releases as one shard holding every row", {
+  set.seed(13)
+  grid <- list(lower = -2, upper = 3, bin_width = 0.1)
+  bin_count <- model_bin_count(grid$lower, grid$upper, grid$bin_width)
+  x <- c(grid_values(grid$lower, grid$upper, grid$bin_width, bin_count),
+         rexp(200, 2) - 2, 1e308, -1e308, 2^-1074)
+  con <- ch_connection()
+  spread <- write_table(con, "spread", data.frame(x = x))
+  whole <- write_clickhouse(con, "whole", data.frame(x = x), "double precision",
+                            shards = FALSE)
+  # Every shard holds its third of the rows.
+  shard <- (seq_along(x) - 1) %% 3
+  for (k in 1:3) {
+    node <- ch_node(ch_ports()[k])
+    held <- DBI::dbGetQuery(node, "SELECT count(*) AS n FROM spread_local")$n
+    expect_identical(as.double(held), as.double(sum(shard == k - 1)))
+  }
+  for (method in method_names) {
+    releases <- lapply(list(spread, whole), function(table) {
+      set.seed(2)
+      release_fields(do.call(dp_cdf, c(list(table, 1), grid, list(
+        method = method, noise = "seeded", column = "x", na_value = 0))))
+    })
+    expect_identical(releases[[1]], releases[[2]], label = method)
+  }
+  expect_identical(
+    db_histogram(spread, "x", grid$lower, grid$bin_width, bin_count, 0),
+    model_counts(x, grid$lower, grid$bin_width, bin_count, 0))
+})
 
 test_that("dp_cdf() on a table is the release of the pulled column", {
   set.seed(5)
