@@ -409,7 +409,7 @@ check_release <- function(epsilon, lower, upper, bin_width, method, branching,
 release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
-       noise = args$noise, estimator = args$estimator,
+       scales = "product", noise = args$noise, estimator = args$estimator,
        threads = release_threads(args),
        progress = release_progress(args))
 }

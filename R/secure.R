@@ -40,19 +40,15 @@ check_noise <- function(noise, call) {
 }
 
 # The largest noise scale A / (B epsilon) that a secure release of `method`
-# can draw on this grid, whatever the data, as the core computes it: "S2"
-# segments are at most bin_count bins long, "SUB" candidates at most
-# branching^(h - 1) leaves with at least one draw.
+# can draw on this grid, whatever the data, as the core computes it for
+# dp_cdf(): "S2" chooses its partition at 40 / (3 epsilon), "SUB" at
+# 20 / epsilon and draws its values at most at 20 h / (9 epsilon).
 secure_largest_scale <- function(method, epsilon, bin_count, branching) {
   h <- ceiling(log(bin_count) / log(branching))
   switch(method,
     H = (2 * h) / epsilon,
-    S2 = (2 * (bin_count + 1)) / epsilon,
-    SUB = {
-      partition <- 8 / epsilon
-      if (h < 1) partition else
-        max(partition, (4 * h * (branching^(h - 1) + 1)) / (3 * epsilon))
-    }
+    S2 = 40 / (3 * epsilon),
+    SUB = max(20 / epsilon, (20 * h) / (9 * epsilon))
   )
 }
 

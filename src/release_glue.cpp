@@ -45,7 +45,8 @@ void run_seeded(const method_entry& method, const release_input& in,
 // source, and with it every random byte, dies with the release.
 void run_secure(const method_entry& method, const release_input& in,
                 double budget, release_output& out) {
-  check_secure_scales(method.name, budget, in.bin_count, in.branching);
+  check_secure_scales(method.name, budget, in.bin_count, in.branching,
+                      in.reference_scales);
   secure_noise noise(budget);
   method.run(in, noise, out);
   out.epsilon_spent = noise.spent();
@@ -71,7 +72,8 @@ release_output run_release(const method_entry* method,
                            const noise_entry& noise, float epsilon,
                            double budget, int bin_count, int branching,
                            const std::vector<double>& counts, double n,
-                           int threads, checkpoint& progress) {
+                           int threads, checkpoint& progress,
+                           bool reference_scales = true) {
   release_output out;
   out.estimate.assign(static_cast<size_t>(bin_count), 0.0);
   out.variance.assign(static_cast<size_t>(bin_count), 0.0);
@@ -79,6 +81,7 @@ release_output run_release(const method_entry* method,
     release_input in = {epsilon, bin_count, branching, counts, n};
     in.threads = threads;
     in.progress = &progress;
+    in.reference_scales = reference_scales;
     noise.run(*method, in, budget, out);
   }
   return out;
@@ -237,6 +240,18 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
     throw std::invalid_argument(
         "estimator must be \"consistent\" or \"direct\"");
   }
+  // Without scales TreeCDF()'s; "product": each method's at its true
+  // sensitivity, as dp_cdf() releases.
+  const SEXP scales_arg = option(options, "scales");
+  bool reference_scales = true;
+  if (scales_arg != nullptr) {
+    const std::string scales = scalar_string(scales_arg);
+    if (scales != "reference" && scales != "product") {
+      throw std::invalid_argument(
+          "scales must be \"reference\" or \"product\"");
+    }
+    reference_scales = scales == "reference";
+  }
   const SEXP threads_arg = option(options, "threads");
   const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
   const SEXP progress_arg = option(options, "progress");
@@ -261,7 +276,7 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   r_checkpoint check(progress);
   release_output out =
       run_release(p.method, *noise, p.epsilon, p.budget, p.bin_count,
-                  p.branching, counts, n, threads, check);
+                  p.branching, counts, n, threads, check, reference_scales);
   // TreeCDF()'s variances depend on the parameters and n only: warnings
   // read them, never the exact ones, which follow the released partition.
   std::vector<double> reference_variance;

@@ -75,7 +75,17 @@ double secure_noise::segment_variance(double length, double draws,
 }
 
 double secure_largest_scale(const char* method, double epsilon,
-                            int bin_count, int branching) {
+                            int bin_count, int branching,
+                            bool reference_scales) {
+  if (!reference_scales && std::strcmp(method, "S2") == 0) {
+    // The choice's 40 / (3 eps), above the totals' 40 / (17 eps).
+    return 40 / (3 * epsilon);
+  }
+  if (!reference_scales && std::strcmp(method, "SUB") == 0) {
+    // The choice's 20 / eps, or a value on a path of all h levels.
+    const double h = tree_height(bin_count, branching);
+    return std::max(20 / epsilon, (20 * h) / (9 * epsilon));
+  }
   if (std::strcmp(method, "H") == 0) {
     const double h = tree_height(bin_count, branching);
     return (2 * h) / epsilon;
@@ -98,10 +108,11 @@ double secure_largest_scale(const char* method, double epsilon,
 }
 
 void check_secure_scales(const char* method, double epsilon, int bin_count,
-                         int branching) {
+                         int branching, bool reference_scales) {
   // 2^61: half the sampler's limit, so that the exact rounding never
   // refuses a scale this double test let through.
-  if (secure_largest_scale(method, epsilon, bin_count, branching) >
+  if (secure_largest_scale(method, epsilon, bin_count, branching,
+                           reference_scales) >
       2305843009213693952.0) {
     throw std::invalid_argument(
         "epsilon is too small for secure noise: a noise scale would exceed "

@@ -8,6 +8,7 @@
 #ifndef CDF_QUORVANTA_PARTITION_H
 #define CDF_QUORVANTA_PARTITION_H
 
+#include <algorithm>
 #include <cmath>
 #include <cfloat>
 #include <cstddef>
@@ -307,6 +308,143 @@ struct sub_costs {
   }
 };
 
+// The partitions of the product release ("S2" and "SUB" at their true
+// sensitivity) are priced for the CDF, not for the bins: a segment costs
+// what it adds, over its bins, to the squared error of the CDF and to the
+// square of the half-width of its band.
+//
+//   noise   the variance its released value carries into the CDF (per
+//           method, below);
+//   spread  the squared error of spreading its total evenly: the sum over
+//           its bins of the bridge of its counts (their running sum less
+//           the straight line through its ends), as the noisy counts show
+//           it with their own noise subtracted; or, if larger, what the
+//           spread of its single counts implies, which sees a spike that
+//           the bridge, dominated by its noise at low frequencies, misses;
+//   mass    inside a segment the band spans the segment's mass: a weight
+//           times the square of half of it, for the mass the noisy counts
+//           show beyond twice their noise, and never below the even share
+//           n L / K (n is released, K public), which is all a segment too
+//           sparse to see is known to hold.
+//
+// Every term reads the noisy counts, n and public constants only.
+struct product_pricing {
+  double count_variance;  // of one noisy count of the partition
+  double n;               // the released total
+  double spike_share;     // the spread of single counts times L / spike_share
+  double mass_weight;
+};
+
+// The spread and mass terms of the bins i..j-1, from running sums of the
+// noisy counts. The bridge is the same for any straight line added to the
+// running sum, so its sums are taken about the line through the ends,
+// which keeps them small.
+class segment_prices {
+ public:
+  segment_prices(const std::vector<double>& noisy, int bins,
+                 const product_pricing& pricing)
+      : pricing_(pricing), bins_(bins) {
+    if (bins < 1 || noisy.size() < static_cast<std::size_t>(bins)) {
+      throw std::invalid_argument("segment prices need the noisy counts");
+    }
+    const std::size_t size = static_cast<std::size_t>(bins) + 1;
+    sum_.assign(size, 0.0);
+    squares_.assign(size, 0.0);
+    for (int k = 0; k < bins; ++k) {
+      sum_[k + 1] = sum_[k] + noisy[k];
+      squares_[k + 1] = squares_[k] + noisy[k] * noisy[k];
+    }
+    slope_ = sum_[bins] / bins;
+    // Q1, Q2, Q3: running sums of C_k, C_k^2 and k C_k, with C_k the
+    // detrended running sum after bin k - 1.
+    q1_.assign(size, 0.0);
+    q2_.assign(size, 0.0);
+    q3_.assign(size, 0.0);
+    for (int k = 0; k < bins; ++k) {
+      const double c = level(k + 1);
+      q1_[k + 1] = q1_[k] + c;
+      q2_[k + 1] = q2_[k] + c * c;
+      q3_[k + 1] = q3_[k] + (k + 1.0) * c;
+    }
+  }
+
+  int bins() const { return bins_; }
+  double mass(int i, int j) const { return sum_[j] - sum_[i]; }
+
+  // Spread plus mass term of bins i..j-1; 0 for a single bin.
+  double shape_cost(int i, int j) const {
+    const int length = j - i;
+    if (length < 2) return 0.0;
+    const double L = length;
+    const double v = pricing_.count_variance;
+    const double m = mass(i, j);
+    const double singles =
+        ((squares_[j] - squares_[i]) - m * m / L) - (L - 1.0) * v;
+    // Sums over t = i..j-1 of C'_t = level(t + 1) - level(i), the running
+    // sum inside the segment, and of (t + 1 - i) C'_t.
+    const double base = level(i);
+    const double s2 = (q2_[j] - q2_[i]) - 2.0 * base * (q1_[j] - q1_[i]) +
+                      L * base * base;
+    const double s3 = (q3_[j] - q3_[i]) - i * (q1_[j] - q1_[i]) -
+                      base * (L * (L + 1.0) / 2.0);
+    const double top = level(j) - base;
+    const double bridge = s2 - 2.0 * top * s3 / L +
+                          top * top * ((L + 1.0) * (2.0 * L + 1.0) / (6.0 * L)) -
+                          v * ((L * L - 1.0) / 6.0);
+    double spread = singles * L / pricing_.spike_share;
+    if (bridge > spread) spread = bridge;
+    if (!(spread > 0.0)) spread = 0.0;
+    const double share = pricing_.n * L / bins_;
+    double seen = m - 2.0 * std::sqrt(L * v);
+    if (!(seen > share)) seen = share;
+    return spread + pricing_.mass_weight * L * (seen * seen) / 4.0;
+  }
+
+ private:
+  double level(int k) const { return sum_[k] - slope_ * k; }
+
+  product_pricing pricing_;
+  int bins_;
+  double slope_ = 0.0;
+  std::vector<double> sum_, squares_, q1_, q2_, q3_;
+};
+
+// The steps of "S2" at the product's scales: every segment, at a cost of
+// `noise` each plus its shape; the first and the last bin are segments of
+// their own (the grid's clamped tails), a rule of the grid alone.
+struct s2_product_costs {
+  segment_prices prices;
+  double noise;
+
+  s2_product_costs(const std::vector<double>& noisy, int bins,
+                   const product_pricing& pricing, double segment_noise)
+      : prices(noisy, bins, pricing), noise(segment_noise) {}
+
+  // Starts allowed for the end j: the one-bin tails only.
+  void starts(int j, int& low, int& high) const {
+    const int n = prices.bins();
+    low = 0;
+    high = j;
+    if (n >= 2 && j == n) {
+      low = n - 1;
+    } else if (j > 1) {
+      low = 1;
+    }
+  }
+
+  void fold(int j, int first, int last, const double* dist,
+            best_step& best) const {
+    int low, high;
+    starts(j, low, high);
+    const int from = first > low ? first : low;
+    const int to = last < high ? last : high;
+    for (int i = from; i < to; ++i) {
+      const double candidate = dist[i] + (noise + prices.shape_cost(i, j));
+      if (best.value > candidate) best = best_step{candidate, i};
+    }
+  }
+};
+
 }  // namespace cdf_paths
 
 // Partition of "S2" from the noisy histogram noisy[0..n-1], with c the
@@ -349,6 +487,97 @@ inline std::vector<int> sub_partition(const std::vector<double>& noisy,
                                       double epsilon_release) {
   return sub_partition(noisy, bin_count, branching, epsilon_partition,
                        epsilon_release, cdf_paths::no_checkpoint());
+}
+
+// Partition of "S2" at the product's scales from the noisy histogram
+// noisy[0..n-1]; `segment_noise` prices each segment. The same path for any
+// number of threads.
+template <typename Checkpoint>
+std::vector<int> s2_product_partition(const std::vector<double>& noisy, int n,
+                                      const cdf_paths::product_pricing& pricing,
+                                      double segment_noise, int threads,
+                                      Checkpoint&& checkpoint) {
+  if (n < 1) return std::vector<int>(1, 0);
+  const cdf_paths::s2_product_costs costs(noisy, n, pricing, segment_noise);
+  return cdf_paths::pull_shortest_path(n, costs, threads, checkpoint);
+}
+
+// Partition of "SUB" at the product's scales: aligned nodes of levels
+// 0..h-1 that tile the bins, the cheapest by a pass up the tree (a node is a
+// segment where that costs no more than its children's best), with
+// level_noise[l] the variance one value of a level-l segment carries per
+// bin. Nodes that hold bin 0 or bin K - 1 above the leaves are never
+// segments. Returns the ascending starts of the segments, then the end of
+// the last one (its aligned end, which can lie past the last bin).
+inline std::vector<int> sub_product_partition(
+    const std::vector<double>& noisy, int bin_count, int branching,
+    const cdf_paths::product_pricing& pricing,
+    const std::vector<double>& level_noise) {
+  const tree_geometry shape = tree_shape(bin_count, branching);
+  const int height = shape.height;
+  if (height == 0) return std::vector<int>{0, 1};
+  if (level_noise.size() < static_cast<std::size_t>(height)) {
+    throw std::invalid_argument("one noise per level below the root");
+  }
+  const cdf_paths::segment_prices prices(noisy, bin_count, pricing);
+  // best[l][j]: the cheapest tiling of node j of level l; split: whether
+  // that is its children's.
+  std::vector<std::vector<double> > best(static_cast<std::size_t>(height));
+  std::vector<std::vector<unsigned char> > split(best.size());
+  long long width = 1;
+  for (int l = 0; l < height; ++l, width *= branching) {
+    const long long count = (bin_count + width - 1) / width;
+    best[l].assign(static_cast<std::size_t>(count), 0.0);
+    split[l].assign(static_cast<std::size_t>(count), 0);
+    for (long long j = 0; j < count; ++j) {
+      const int a = static_cast<int>(j * width);
+      const int e = static_cast<int>(std::min<long long>(a + width, bin_count));
+      const bool tail = l > 0 && bin_count >= 2 &&
+                        (a == 0 || e == bin_count);
+      double own = tail ? DBL_MAX
+                        : (e - a) * level_noise[l] + prices.shape_cost(a, e);
+      if (l > 0) {
+        double children = 0.0;
+        const long long first = j * branching;
+        const long long end =
+            std::min<long long>(first + branching,
+                                static_cast<long long>(best[l - 1].size()));
+        for (long long c = first; c < end; ++c) children += best[l - 1][c];
+        if (children < own) {
+          own = children;
+          split[l][j] = 1;
+        }
+      }
+      best[l][j] = own;
+    }
+  }
+  // Down from the root's children, left to right.
+  std::vector<int> path;
+  struct frame { int level; long long index; };
+  std::vector<frame> stack;
+  const long long top = static_cast<long long>(best[height - 1].size());
+  for (long long j = top - 1; j >= 0; --j) stack.push_back(frame{height - 1, j});
+  long long end = 0;
+  while (!stack.empty()) {
+    const frame f = stack.back();
+    stack.pop_back();
+    if (f.level > 0 && split[f.level][f.index]) {
+      const long long first = f.index * branching;
+      const long long last =
+          std::min<long long>(first + branching,
+                              static_cast<long long>(best[f.level - 1].size()));
+      for (long long c = last - 1; c >= first; --c) {
+        stack.push_back(frame{f.level - 1, c});
+      }
+      continue;
+    }
+    long long w = 1;
+    for (int l = 0; l < f.level; ++l) w *= branching;
+    path.push_back(static_cast<int>(f.index * w));
+    end = f.index * w + w;
+  }
+  path.push_back(static_cast<int>(end));
+  return path;
 }
 
 #endif
