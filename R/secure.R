@@ -41,14 +41,14 @@ check_noise <- function(noise, call) {
 
 # The largest noise scale A / (B epsilon) that a secure release of `method`
 # can draw on this grid, whatever the data, as the core computes it for
-# dp_cdf(): "S2" chooses its partition at 40 / (3 epsilon), "SUB" at
-# 20 / epsilon and draws its values at most at 20 h / (9 epsilon).
+# dp_cdf(): "S2" and "SUB" choose their partition at 40 / epsilon, and
+# "SUB" draws its values at most at 40 h / (19 epsilon).
 secure_largest_scale <- function(method, epsilon, bin_count, branching) {
   h <- ceiling(log(bin_count) / log(branching))
   switch(method,
     H = (2 * h) / epsilon,
-    S2 = 40 / (3 * epsilon),
-    SUB = max(20 / epsilon, (20 * h) / (9 * epsilon))
+    S2 = 40 / epsilon,
+    SUB = max(40 / epsilon, (40 * h) / (19 * epsilon))
   )
 }
 

@@ -26,6 +26,11 @@
 #' variance 0. All noise comes from R's uniform generator, so a result is
 #' reproduced exactly under [set.seed()].
 #'
+#' These are the reference scales and draws of each method, which stay as
+#' they are. [dp_cdf()] releases `"H"` the same way, but `"S2"` and `"SUB"`
+#' at the scales their true sensitivity needs, with one draw per segment:
+#' far less noise for the same `epsilon`.
+#'
 #' The release runs on [default_threads()] threads, with the same result on
 #' any number, and stops on a user interrupt.
 #'

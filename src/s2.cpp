@@ -73,14 +73,15 @@ namespace {
 // totals move by one in two segments, or not at all.
 //
 //   released              L1 change  budget      scale on the count
-//   bin counts (choose)   2          3/20 eps    40 / (3 eps)
-//   segment totals        2          17/20 eps   40 / (17 eps)
+//   bin counts (choose)   2          1/20 eps    40 / eps
+//   segment totals        2          19/20 eps   40 / (19 eps)
 //
-// The totals need far more precision than the choice: the split gives them
-// most of the budget (bench/accuracy.R: with a quarter or a half for the
-// choice the releases are less accurate on every data shape).
-const budget_part s2_choice = {2, 3, 20};
-const budget_part s2_totals = {2, 17, 20};
+// Every released total is read into the CDF; the noisy counts only choose
+// which totals. On the grids of bench/accuracy.R the releases are more
+// accurate the less the choice takes, down to about a twentieth: with a
+// quarter their mean error is a tenth larger, with a half a half larger.
+const budget_part s2_choice = {2, 1, 20};
+const budget_part s2_totals = {2, 19, 20};
 
 // What the partition weighs: each segment adds the noise of its total to
 // the running sums after it, K V / 6 over the bins on average (V the

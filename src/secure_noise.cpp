@@ -78,13 +78,13 @@ double secure_largest_scale(const char* method, double epsilon,
                             int bin_count, int branching,
                             bool reference_scales) {
   if (!reference_scales && std::strcmp(method, "S2") == 0) {
-    // The choice's 40 / (3 eps), above the totals' 40 / (17 eps).
-    return 40 / (3 * epsilon);
+    // The choice's 40 / eps, above the totals' 40 / (19 eps).
+    return 40 / epsilon;
   }
   if (!reference_scales && std::strcmp(method, "SUB") == 0) {
-    // The choice's 20 / eps, or a value on a path of all h levels.
+    // The choice's 40 / eps, or a value on a path of all h levels.
     const double h = tree_height(bin_count, branching);
-    return std::max(20 / epsilon, (20 * h) / (9 * epsilon));
+    return std::max(40 / epsilon, (40 * h) / (19 * epsilon));
   }
   if (std::strcmp(method, "H") == 0) {
     const double h = tree_height(bin_count, branching);

@@ -52,8 +52,8 @@ class secure_noise : public noise_source {
 // this grid, whatever the data; 0 for an unknown method, which draws
 // nothing. At the reference scales segment lengths are bounded by the grid:
 // "S2" by bin_count, "SUB" by branching^(h - 1) with at least one draw. At
-// the product's, "S2" draws at 40 / (3 eps) and 40 / (17 eps), "SUB" at
-// 20 / eps and at most 20 h / (9 eps).
+// the product's, "S2" draws at 40 / eps and 40 / (19 eps), "SUB" at
+// 40 / eps and at most 40 h / (19 eps).
 double secure_largest_scale(const char* method, double epsilon,
                             int bin_count, int branching,
                             bool reference_scales = true);

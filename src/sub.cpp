@@ -130,23 +130,24 @@ namespace {
 // children: those nodes, which hold a boundary between segments, are drawn
 // (the root is n; nodes inside a segment hold nothing of their own).
 //
-//   released                          L1 change   budget    scale
-//   bin counts (choose)               2           1/10 eps  20 / eps
-//   segment totals and nodes above,   1 per node  9/10 eps  20 P / (9 eps)
+//   released                          L1 change   budget     scale
+//   bin counts (choose)               2           1/20 eps   40 / eps
+//   segment totals and nodes above,   1 per node  19/20 eps  40 P / (19 eps)
 //   P of them at most on any path     per record
 //
 // A node on paths of at most P released values gets the scale
-// 2 P / (9/10 eps): a replaced record changes every released value on its
-// old and its new path by one, so it spends at most P / P of the budget on
-// each, 9/10 eps in all (the nodes the paths share do not change).
+// 2 P / (19/20 eps): a replaced record changes every released value on its
+// old and its new path by one, and on each path it spends at most P times
+// 19/20 eps / (2 P), 19/20 eps in all (the nodes the paths share do not
+// change). The split is that of "S2" (src/s2.cpp), for the same reason.
 //
 // The reference mechanism draws K times on each segment and averages:
 // the sum of K draws of a scale is no more private than one draw of it and
 // has K times its variance, so here each total takes one draw, and the
 // consistency test, whose failures are the nodes above the segments, is
 // read from the partition instead.
-const budget_part sub_choice = {2, 1, 10};
-const budget_part sub_values = {2, 9, 10};
+const budget_part sub_choice = {2, 1, 20};
+const budget_part sub_values = {2, 19, 20};
 
 // What the partition weighs: a segment's bins carry the variance of a value
 // of its level into the CDF; a spike's spread counts L / 12; the band's mass
@@ -175,6 +176,8 @@ void release_sub_product(const release_input& in, noise_source& noise,
   t.branching = branching;
   t.height = height;
   t.n = in.n;
+  t.leaf_value.clear();
+  t.leaf_variance.clear();
   t.node_value.assign(static_cast<std::size_t>(height), std::vector<double>());
   t.node_variance.assign(t.node_value.size(), std::vector<double>());
   released.node_noise.assign(t.node_value.size(), std::vector<value_noise>());

@@ -8,12 +8,14 @@
 # minutes of CPU in all.
 # cores: parallel workers (default: up to 9). Results do not depend on it.
 #
-# For every noise, method and epsilon, neighbouring datasets (one record
+# For every release, method and epsilon, neighbouring datasets (one record
 # replaced) on three grids are released `runs` times each; events picked on a pilot
 # sample give, on a fresh sample, lower confidence bounds on the privacy
 # loss, all of a cell holding together at 95%. A bound above the claimed
-# epsilon refutes the claim. The core lives in tests/audit/audit.R, which
-# the tests use too.
+# epsilon refutes the claim. The releases: TreeCDF() (seeded noise at the
+# reference scales), and dp_cdf()'s, at each method's true sensitivity,
+# with seeded and with secure noise. The core lives in tests/audit/audit.R,
+# which the tests use too.
 library(CDF.Quorvanta)
 options(width = 200)
 
@@ -57,7 +59,11 @@ cat(sprintf(paste0("Privacy audit, seeded and secure: %d releases per dataset in
                    "e.g. Rscript tools/privacy-audit.R 100000\n\n"),
             runs, runs, family, length(grids), keep, cores))
 
-noises <- c("seeded", "secure")
+releases <- data.frame(
+  label = c("TreeCDF() seeded", "dp_cdf() seeded", "dp_cdf() secure"),
+  noise = c("seeded", "seeded", "secure"),
+  scales = c("reference", "product", "product"), stringsAsFactors = FALSE)
+noises <- releases$label
 jobs <- expand.grid(grid = seq_along(grids), epsilon = epsilons,
                     method = methods, noise = noises,
                     stringsAsFactors = FALSE)
@@ -65,8 +71,10 @@ started <- proc.time()[["elapsed"]]
 results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
   job <- jobs[i, ]
   g <- grids[[job$grid]]
+  release <- releases[releases$label == job$noise, ]
   mechanism <- audit_release(job$method, job$epsilon, g$bin_count,
-                             g$branching, 0, g$bin_count - 1, 1, job$noise)
+                             g$branching, 0, g$bin_count - 1, 1,
+                             release$noise, release$scales)
   t0 <- proc.time()[["elapsed"]]
   audit <- audit_mechanism(mechanism, pairs_per_grid[[job$grid]],
                            g$bin_count, runs, keep = keep,
@@ -84,7 +92,7 @@ table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
   best <- cell[[which.max(vapply(cell, `[[`, numeric(1), "bound"))]]
   epsilon <- jobs$epsilon[rows[1]]
   data.frame(
-    noise = jobs$noise[rows[1]], method = jobs$method[rows[1]],
+    release = jobs$noise[rows[1]], method = jobs$method[rows[1]],
     epsilon = epsilon,
     bound = round(best$bound, 3),
     rejects = if (best$bound > epsilon) "YES" else "no",
@@ -96,8 +104,8 @@ table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
     seconds = round(sum(vapply(cell, `[[`, numeric(1), "seconds")), 1),
     stringsAsFactors = FALSE)
 }))
-table <- table[order(match(table$noise, noises), match(table$method, methods),
-                     table$epsilon), ]
+table <- table[order(match(table$release, noises),
+                     match(table$method, methods), table$epsilon), ]
 print(table, row.names = FALSE, right = FALSE)
 cat(sprintf(paste0("\nbound: the largest 95%% lower confidence bound on ",
                    "the privacy loss over the cell's\n%d events; rejects: ",

@@ -23,22 +23,25 @@ audit_loss_bound <- function(k_num, n_num, k_den, n_den, alpha) {
   log(audit_cp_lower(k_num, n_num, alpha) / audit_cp_upper(k_den, n_den, alpha))
 }
 
-# A mechanism is a function of the data alone: TreeCDF() for seeded noise,
-# the product release (the package's internal path of dp_cdf(), without its
-# argument checks) for secure noise. Both give the estimates then the
-# variances.
+# A mechanism is a function of the data alone: TreeCDF() for seeded noise
+# at the reference scales, the product release (the package's internal path
+# of dp_cdf(), without its argument checks, at each method's true
+# sensitivity) otherwise, by default for secure noise. Both give the
+# estimates then the variances.
 audit_release <- function(method, epsilon, bin_count, branching, lower,
-                          upper, bin_width, noise = "seeded") {
+                          upper, bin_width, noise = "seeded",
+                          scales = if (noise == "secure") "product" else
+                            "reference") {
   force(method)
   force(epsilon)
-  if (noise == "secure") {
+  if (scales == "product") {
     ns <- asNamespace("CDF.Quorvanta")
     grid <- list(bin_count = bin_count, lower = lower, upper = upper,
                  bin_width = bin_width)
     options <- list(epsilon = epsilon, bin_count = as.integer(bin_count),
                     branching = as.integer(branching), method = method,
                     lower = as.integer(lower), upper = as.integer(upper),
-                    bin_width = bin_width, noise = "secure")
+                    bin_width = bin_width, noise = noise, scales = "product")
     return(function(data) {
       released <- ns$release_counts(ns$histogram(data, grid), options)
       c(released$estimate, released$variance)

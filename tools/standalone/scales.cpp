@@ -54,29 +54,33 @@ int main() {
   double n = 0.0;
   for (double c : counts) n += c;
   int failed = 0;
-  for (float epsilon : {0.1f, 1.0f, 3.7f}) {
-    for (int branching : {2, 3, 16}) {
-      for (int m = 0; m < method_count; ++m) {
-        checking_source source(epsilon);
-        const release_input in = {epsilon, static_cast<int>(counts.size()),
-                                  branching, counts, n};
-        release_output out;
-        out.estimate.assign(counts.size(), 0.0);
-        out.variance.assign(counts.size(), 0.0);
-        method_table[m].run(in, source, out);
-        std::printf("%-4s epsilon %-4g branching %-3d: %5d scales, %d wrong\n",
-                    method_table[m].name, epsilon, branching, source.calls,
-                    source.wrong);
-        if (source.calls == 0 || source.wrong > 0) failed = 1;
+  for (bool reference : {true, false}) {
+    std::printf("%s scales\n", reference ? "reference" : "product");
+    for (float epsilon : {0.1f, 1.0f, 3.7f}) {
+      for (int branching : {2, 3, 16}) {
+        for (int m = 0; m < method_count; ++m) {
+          checking_source source(epsilon);
+          release_input in = {epsilon, static_cast<int>(counts.size()),
+                              branching, counts, n};
+          in.reference_scales = reference;
+          release_output out;
+          out.estimate.assign(counts.size(), 0.0);
+          out.variance.assign(counts.size(), 0.0);
+          method_table[m].run(in, source, out);
+          std::printf("%-4s epsilon %-4g branching %-3d: %5d scales, %d wrong\n",
+                      method_table[m].name, epsilon, branching, source.calls,
+                      source.wrong);
+          if (source.calls == 0 || source.wrong > 0) failed = 1;
 
-        // The secure source on the same release, from the double epsilon.
-        const double budget = epsilon;
-        check_secure_scales(method_table[m].name, budget, in.bin_count,
-                            branching);
-        secure_noise secure(budget);
-        method_table[m].run(in, secure, out);
-        std::printf("     secure: epsilon spent %.17g\n", secure.spent());
-        if (!(secure.spent() <= budget && secure.spent() > 0.0)) failed = 1;
+          // The secure source on the same release, from the double epsilon.
+          const double budget = epsilon;
+          check_secure_scales(method_table[m].name, budget, in.bin_count,
+                              branching, reference);
+          secure_noise secure(budget);
+          method_table[m].run(in, secure, out);
+          std::printf("     secure: epsilon spent %.17g\n", secure.spent());
+          if (!(secure.spent() <= budget && secure.spent() > 0.0)) failed = 1;
+        }
       }
     }
   }
