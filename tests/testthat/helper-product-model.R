@@ -107,6 +107,12 @@ model_product_sub <- function(counts, epsilon, branching, next_u) {
   # record.
   value_scale <- function(path) model_product_scale(40 * path, 19, eps)
   choice <- model_product_scale(40, 1, eps)
+  # One bin: its count is n, and nothing is drawn.
+  if (h == 0) {
+    return(list(boundaries = 0:1, value = n, variance = 0, divisor = 1,
+                node_value = list(), node_variance = list(), levels = 0,
+                draws = 0))
+  }
   noisy <- numeric(bins)
   for (k in seq_len(bins)) noisy[k] <- counts[k] + model_noise(next_u, choice)
   cost <- model_shape_prices(noisy, 2 * choice * choice, n, 12, 0.05)

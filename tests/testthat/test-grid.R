@@ -188,8 +188,13 @@ test_that("integer data on an integer grid bin as TreeCDF() bins them", {
                                              grid[3]))
     for (method in c("H", "S2", "SUB")) {
       label <- paste(c(grid, method), collapse = " ")
+      # At the reference scales, which dp_cdf() keeps for "H" only.
       state <- rng_state_after(
-        got <- grid_fn("release_from_counts")(counts, 1, bins, 3, method),
+        got <- .Call("CDF_Quorvanta_Release", counts,
+                     list(epsilon = 1, bin_count = as.integer(bins),
+                          branching = 3L, method = method,
+                          scales = "reference", noise = "seeded"),
+                     PACKAGE = "CDF.Quorvanta"),
         seed = 5)
       want_state <- rng_state_after(
         want <- TreeCDF(1, bins, 3, method, grid[1], grid[2], grid[3], data),
