@@ -216,9 +216,9 @@ void release_sub_product(const release_input& in, noise_source& noise,
   }
   const cdf_paths::product_pricing pricing = {
       noise.count_variance(choice), in.n, sub_spike_share, sub_mass_weight};
-  const std::vector<int> path =
-      sub_product_partition(noisy, bins, branching, pricing, level_noise);
-  whole.reached(0.5);
+  const std::vector<int> path = sub_product_partition(
+      noisy, bins, branching, pricing, level_noise,
+      checkpoint_stage(whole, 0.3, 0.2));
 
   // The nodes of each level that cover a bin: segment, above the segments
   // (drawn), or inside one; and the longest run of released values from
@@ -283,6 +283,10 @@ void release_sub_product(const release_input& in, noise_source& noise,
     v.variance = t.leaf_variance.back();
     v.divisor = real;
     released.segment_noise.push_back(v);
+    if (static_cast<std::ptrdiff_t>(k) % checkpoint_steps ==
+        checkpoint_steps - 1) {
+      whole.reached(0.5 + 0.1 * static_cast<double>(k) / path.size());
+    }
   }
   for (int l = 1; l < height; ++l) {
     const std::size_t count = kind[l].size();
@@ -298,7 +302,7 @@ void release_sub_product(const release_input& in, noise_source& noise,
       t.node_variance[l][j] = noise.count_variance(scale);
       released.node_noise[l][j].variance = t.node_variance[l][j];
     }
-    whole.reached(0.5 + 0.3 * l / height);
+    whole.reached(0.6 + 0.2 * l / height);
   }
 
   // The two-sided reading with every term read as a value on the longest

@@ -203,3 +203,40 @@ segments_print <- function(summary, reps, noise) {
     min(bands$pointwise), max(bands$pointwise), min(bands$simultaneous),
     max(bands$simultaneous), max(bands$half_over_rmse)))
 }
+
+# The tables of every cell: five shapes, n of 1000 and 1e5, grids of 100,
+# 1000 and 4096 bins, epsilon 0.1 and 1. Writes segments.csv to out_dir
+# when given.
+segments_main <- function(reps = 200, cores = 3, noise = "secure",
+                          out_dir = NA_character_,
+                          bins = c(100L, 1000L, 4096L)) {
+  cases <- expand.grid(shape = segments_shapes, n = c(1000, 1e5),
+                       bins = bins, epsilon = c(0.1, 1),
+                       stringsAsFactors = FALSE)
+  started <- Sys.time()
+  results <- segments_run(cases, reps, cores, noise)
+  summary <- segments_summary(results)
+  segments_print(summary, reps, noise)
+  cat(sprintf("%d cells, %d cores, %.0f s\n", nrow(cases), cores,
+              as.numeric(difftime(Sys.time(), started, units = "secs"))))
+  if (!is.na(out_dir)) {
+    dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+    utils::write.csv(summary, file.path(out_dir, "segments.csv"),
+                     row.names = FALSE)
+  }
+  invisible(summary)
+}
+
+# Run on its own: Rscript bench/lib/segments.R [repetitions (200)]
+#   [directory for segments.csv] [bins, e.g. 100,1000]
+if (sys.nframe() == 0) {
+  suppressMessages(library(CDF.Quorvanta))
+  args <- commandArgs(trailingOnly = TRUE)
+  segments_main(
+    reps = if (length(args) >= 1) as.integer(args[1]) else 200L,
+    out_dir = if (length(args) >= 2 && args[2] != "-") args[2] else
+      NA_character_,
+    bins = if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else
+      c(100L, 1000L, 4096L),
+    noise = Sys.getenv("ACCURACY_NOISE", "secure"))
+}

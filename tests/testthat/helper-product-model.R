@@ -23,10 +23,11 @@ model_shape_prices <- function(noisy, count_variance, n, spike_share,
   sum <- model_running(noisy)
   squares <- model_running(noisy * noisy)
   slope <- sum[bins + 1] / bins
-  level <- function(k) sum[k + 1] - slope * k
+  level <- numeric(bins + 1)
+  for (k in 0:bins) level[k + 1] <- sum[k + 1] - slope * k
   q1 <- q2 <- q3 <- numeric(bins + 1)
   for (k in seq_len(bins) - 1) {
-    c <- level(k + 1)
+    c <- level[k + 2]
     q1[k + 2] <- q1[k + 1] + c
     q2[k + 2] <- q2[k + 1] + c * c
     q3[k + 2] <- q3[k + 1] + (k + 1) * c
@@ -35,23 +36,25 @@ model_shape_prices <- function(noisy, count_variance, n, spike_share,
   function(i, j) {
     if (j - i < 2) return(0)
     L <- j - i
+    inverse <- 1 / L
     m <- sum[j + 1] - sum[i + 1]
-    singles <- ((squares[j + 1] - squares[i + 1]) - m * m / L) - (L - 1) * v
-    base <- level(i)
-    s2 <- (q2[j + 1] - q2[i + 1]) - 2 * base * (q1[j + 1] - q1[i + 1]) +
-      L * base * base
-    s3 <- (q3[j + 1] - q3[i + 1]) - i * (q1[j + 1] - q1[i + 1]) -
-      base * (L * (L + 1) / 2)
-    top <- level(j) - base
-    bridge <- s2 - 2 * top * s3 / L +
-      top * top * ((L + 1) * (2 * L + 1) / (6 * L)) - v * ((L * L - 1) / 6)
-    spread <- singles * L / spike_share
-    if (bridge > spread) spread <- bridge
-    if (!isTRUE(spread > 0)) spread <- 0
-    share <- n * L / bins
+    singles <- ((squares[j + 1] - squares[i + 1]) - m * m * inverse) -
+      (L - 1) * v
+    base <- level[i + 1]
+    d1 <- q1[j + 1] - q1[i + 1]
+    s2 <- ((q2[j + 1] - q2[i + 1]) - 2 * base * d1) + L * base * base
+    s3 <- ((q3[j + 1] - q3[i + 1]) - i * d1) - base * (L * (L + 1) * 0.5)
+    top <- level[j + 1] - base
+    bridge <- ((s2 - 2 * top * s3 * inverse) +
+                 top * top * ((L + 1) * (2 * L + 1) / (6 * L))) -
+      (L * L - 1) * (v / 6)
+    spread <- singles * L * (1 / spike_share)
+    spread <- if (isTRUE(bridge > spread)) bridge else spread
+    spread <- if (isTRUE(spread > 0)) spread else 0
+    share <- L * (n / bins)
     seen <- m - 2 * sqrt(L * v)
-    if (!isTRUE(seen > share)) seen <- share
-    spread + mass_weight * L * (seen * seen) / 4
+    seen <- if (isTRUE(seen > share)) seen else share
+    spread + (L * (mass_weight / 4)) * (seen * seen)
   }
 }
 

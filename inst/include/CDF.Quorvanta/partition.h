@@ -338,12 +338,13 @@ struct product_pricing {
 // The spread and mass terms of the bins i..j-1, from running sums of the
 // noisy counts. The bridge is the same for any straight line added to the
 // running sum, so its sums are taken about the line through the ends,
-// which keeps them small.
+// which keeps them small. Terms of the length alone are tabled by K - L,
+// so that the starts of one end read them ascending.
 class segment_prices {
  public:
   segment_prices(const std::vector<double>& noisy, int bins,
                  const product_pricing& pricing)
-      : pricing_(pricing), bins_(bins) {
+      : bins_(bins) {
     if (bins < 1 || noisy.size() < static_cast<std::size_t>(bins)) {
       throw std::invalid_argument("segment prices need the noisy counts");
     }
@@ -354,60 +355,206 @@ class segment_prices {
       sum_[k + 1] = sum_[k] + noisy[k];
       squares_[k + 1] = squares_[k] + noisy[k] * noisy[k];
     }
-    slope_ = sum_[bins] / bins;
-    // Q1, Q2, Q3: running sums of C_k, C_k^2 and k C_k, with C_k the
-    // detrended running sum after bin k - 1.
+    const double slope = sum_[bins] / bins;
+    // level: the running sum less the line; Q1, Q2, Q3: running sums of
+    // it, its square and k times it, after bin k - 1.
+    level_.assign(size, 0.0);
     q1_.assign(size, 0.0);
     q2_.assign(size, 0.0);
     q3_.assign(size, 0.0);
+    for (int k = 0; k <= bins; ++k) level_[k] = sum_[k] - slope * k;
     for (int k = 0; k < bins; ++k) {
-      const double c = level(k + 1);
+      const double c = level_[k + 1];
       q1_[k + 1] = q1_[k] + c;
       q2_[k + 1] = q2_[k] + c * c;
       q3_[k + 1] = q3_[k] + (k + 1.0) * c;
     }
+    inverse_.assign(size, 0.0);
+    squares_of_f_.assign(size, 0.0);
+    margin_.assign(size, 0.0);
+    for (int length = 1; length <= bins; ++length) {
+      const double L = length;
+      inverse_[bins - length] = 1.0 / L;
+      // The sum of f^2 over the bins, f = 1/L .. 1.
+      squares_of_f_[bins - length] = (L + 1.0) * (2.0 * L + 1.0) / (6.0 * L);
+      margin_[bins - length] = 2.0 * std::sqrt(L * pricing.count_variance);
+    }
+    constants_.variance = pricing.count_variance;
+    constants_.bridge_noise = pricing.count_variance / 6.0;
+    constants_.spike = 1.0 / pricing.spike_share;
+    constants_.share = pricing.n / bins;
+    constants_.weight = pricing.mass_weight / 4.0;
   }
 
   int bins() const { return bins_; }
-  double mass(int i, int j) const { return sum_[j] - sum_[i]; }
 
   // Spread plus mass term of bins i..j-1; 0 for a single bin.
   double shape_cost(int i, int j) const {
-    const int length = j - i;
-    if (length < 2) return 0.0;
-    const double L = length;
-    const double v = pricing_.count_variance;
-    const double m = mass(i, j);
+    if (j - i < 2) return 0.0;
+    return cost(row(j), i);
+  }
+
+  // What a row of starts for the end j reads.
+  struct row_view {
+    const double* sum;
+    const double* squares;
+    const double* level;
+    const double* q1;
+    const double* q2;
+    const double* q3;
+    const double* inverse;       // shifted: start i reads length j - i
+    const double* squares_of_f;  // shifted likewise
+    const double* margin;        // shifted likewise
+    double sum_j, squares_j, level_j, q1_j, q2_j, q3_j;
+    int j;
+  };
+
+  struct constants {
+    double variance, bridge_noise, spike, share, weight;
+  };
+
+  row_view row(int j) const {
+    const std::ptrdiff_t shift = bins_ - j;
+    return row_view{sum_.data(),           squares_.data(),
+                    level_.data(),         q1_.data(),
+                    q2_.data(),            q3_.data(),
+                    inverse_.data() + shift, squares_of_f_.data() + shift,
+                    margin_.data() + shift, sum_[j],
+                    squares_[j],           level_[j],
+                    q1_[j],                q2_[j],
+                    q3_[j],                j};
+  }
+  const constants& terms() const { return constants_; }
+
+  // The cost of the start i (at least two bins) for r's end. The lanes of
+  // s2_product_costs take the same operations in the same order.
+  double cost(const row_view& r, int i) const {
+    const constants& c = constants_;
+    const double L = static_cast<double>(r.j) - static_cast<double>(i);
+    const double m = r.sum_j - r.sum[i];
     const double singles =
-        ((squares_[j] - squares_[i]) - m * m / L) - (L - 1.0) * v;
-    // Sums over t = i..j-1 of C'_t = level(t + 1) - level(i), the running
-    // sum inside the segment, and of (t + 1 - i) C'_t.
-    const double base = level(i);
-    const double s2 = (q2_[j] - q2_[i]) - 2.0 * base * (q1_[j] - q1_[i]) +
-                      L * base * base;
-    const double s3 = (q3_[j] - q3_[i]) - i * (q1_[j] - q1_[i]) -
-                      base * (L * (L + 1.0) / 2.0);
-    const double top = level(j) - base;
-    const double bridge = s2 - 2.0 * top * s3 / L +
-                          top * top * ((L + 1.0) * (2.0 * L + 1.0) / (6.0 * L)) -
-                          v * ((L * L - 1.0) / 6.0);
-    double spread = singles * L / pricing_.spike_share;
-    if (bridge > spread) spread = bridge;
-    if (!(spread > 0.0)) spread = 0.0;
-    const double share = pricing_.n * L / bins_;
-    double seen = m - 2.0 * std::sqrt(L * v);
-    if (!(seen > share)) seen = share;
-    return spread + pricing_.mass_weight * L * (seen * seen) / 4.0;
+        ((r.squares_j - r.squares[i]) - m * m * r.inverse[i]) -
+        (L - 1.0) * c.variance;
+    const double base = r.level[i];
+    const double d1 = r.q1_j - r.q1[i];
+    const double s2 = ((r.q2_j - r.q2[i]) - 2.0 * base * d1) + L * base * base;
+    const double s3 = ((r.q3_j - r.q3[i]) - static_cast<double>(i) * d1) -
+                      base * (L * (L + 1.0) * 0.5);
+    const double top = r.level_j - base;
+    const double bridge =
+        ((s2 - 2.0 * top * s3 * r.inverse[i]) + top * top * r.squares_of_f[i]) -
+        (L * L - 1.0) * c.bridge_noise;
+    double spread = singles * L * c.spike;
+    spread = bridge > spread ? bridge : spread;
+    spread = spread > 0.0 ? spread : 0.0;
+    const double share = L * c.share;
+    double seen = m - r.margin[i];
+    seen = seen > share ? seen : share;
+    return spread + (L * c.weight) * (seen * seen);
   }
 
  private:
-  double level(int k) const { return sum_[k] - slope_ * k; }
-
-  product_pricing pricing_;
   int bins_;
-  double slope_ = 0.0;
-  std::vector<double> sum_, squares_, q1_, q2_, q3_;
+  constants constants_;
+  std::vector<double> sum_, squares_, level_, q1_, q2_, q3_;
+  std::vector<double> inverse_, squares_of_f_, margin_;
 };
+
+#if CDF_QUORVANTA_LANES
+// The starts first..stop-1 of one end, lanes at a time, as segment_prices::
+// cost() and s2_product_costs::fold() compute them one by one.
+template <typename lanes_d>
+inline __attribute__((always_inline)) int s2_product_fold_lanes(
+    const segment_prices::row_view& r, const segment_prices::constants& c,
+    double noise, int first, int stop, const double* dist, best_step& best) {
+  typedef decltype(lanes_d{} > lanes_d{}) lanes_i;
+  const int lanes = sizeof(lanes_d) / sizeof(double);
+  const lanes_d j_d = lanes_d{} + static_cast<double>(r.j);
+  lanes_d i_d = lanes_d{};
+  lanes_i i_l = lanes_i{};
+  for (int k = 0; k < lanes; ++k) {
+    i_d[k] = static_cast<double>(first + k);
+    i_l[k] = first + k;
+  }
+  lanes_d low = lanes_d{} + DBL_MAX;
+  lanes_i at = lanes_i{} - 1;
+  const lanes_d zero = lanes_d{};
+  int i = first;
+  for (; stop - i >= lanes; i += lanes) {
+    lanes_d sum, squares, level, q1, q2, q3, inverse, f2, margin, d;
+    std::memcpy(&sum, r.sum + i, sizeof sum);
+    std::memcpy(&squares, r.squares + i, sizeof squares);
+    std::memcpy(&level, r.level + i, sizeof level);
+    std::memcpy(&q1, r.q1 + i, sizeof q1);
+    std::memcpy(&q2, r.q2 + i, sizeof q2);
+    std::memcpy(&q3, r.q3 + i, sizeof q3);
+    std::memcpy(&inverse, r.inverse + i, sizeof inverse);
+    std::memcpy(&f2, r.squares_of_f + i, sizeof f2);
+    std::memcpy(&margin, r.margin + i, sizeof margin);
+    std::memcpy(&d, dist + i, sizeof d);
+    const lanes_d L = j_d - i_d;
+    const lanes_d m = r.sum_j - sum;
+    const lanes_d singles =
+        ((r.squares_j - squares) - m * m * inverse) - (L - 1.0) * c.variance;
+    const lanes_d d1 = r.q1_j - q1;
+    const lanes_d s2 = ((r.q2_j - q2) - 2.0 * level * d1) + L * level * level;
+    const lanes_d s3 = ((r.q3_j - q3) - i_d * d1) - level * (L * (L + 1.0) * 0.5);
+    const lanes_d top = r.level_j - level;
+    const lanes_d bridge = ((s2 - 2.0 * top * s3 * inverse) + top * top * f2) -
+                           (L * L - 1.0) * c.bridge_noise;
+    lanes_d spread = singles * L * c.spike;
+    spread = bridge > spread ? bridge : spread;
+    spread = spread > zero ? spread : zero;
+    const lanes_d share = L * c.share;
+    lanes_d seen = m - margin;
+    seen = seen > share ? seen : share;
+    const lanes_d candidate =
+        d + (noise + (spread + (L * c.weight) * (seen * seen)));
+    const lanes_i better = low > candidate;
+    low = better ? candidate : low;
+    at = better ? i_l : at;
+    i_d += static_cast<double>(lanes);
+    i_l += lanes;
+  }
+  best_step met = {DBL_MAX, -1};
+  for (int k = 0; k < lanes; ++k) {
+    if (at[k] < 0) continue;
+    const int from = static_cast<int>(at[k]);
+    if (met.from < 0 || met.value > low[k] ||
+        (met.value == low[k] && from < met.from)) {
+      met = best_step{low[k], from};
+    }
+  }
+  best = earlier_or_smaller(best, met);
+  return i;
+}
+
+#if defined(__AVX__)
+inline int s2_product_fold_narrow(const segment_prices::row_view& r,
+                                  const segment_prices::constants& c,
+                                  double noise, int first, int stop,
+                                  const double* dist, best_step& best) {
+  return s2_product_fold_lanes<four_lanes>(r, c, noise, first, stop, dist,
+                                           best);
+}
+#else
+inline int s2_product_fold_narrow(const segment_prices::row_view& r,
+                                  const segment_prices::constants& c,
+                                  double noise, int first, int stop,
+                                  const double* dist, best_step& best) {
+  return s2_product_fold_lanes<two_lanes>(r, c, noise, first, stop, dist,
+                                          best);
+}
+#endif
+#if CDF_QUORVANTA_AVX2_CLONE
+__attribute__((target("avx2"))) inline int s2_product_fold_wide(
+    const segment_prices::row_view& r, const segment_prices::constants& c,
+    double noise, int first, int stop, const double* dist, best_step& best) {
+  return s2_product_fold_lanes<four_lanes>(r, c, noise, first, stop, dist,
+                                           best);
+}
+#endif
+#endif
 
 // The steps of "S2" at the product's scales: every segment, at a cost of
 // `noise` each plus its shape; the first and the last bin are segments of
@@ -438,9 +585,33 @@ struct s2_product_costs {
     starts(j, low, high);
     const int from = first > low ? first : low;
     const int to = last < high ? last : high;
-    for (int i = from; i < to; ++i) {
-      const double candidate = dist[i] + (noise + prices.shape_cost(i, j));
+    if (from >= to) return;
+    // The one-bin step is the last start of a row and costs the noise alone.
+    const bool one_bin = to == j;
+    const int stop = one_bin ? to - 1 : to;
+    const segment_prices::row_view r = prices.row(j);
+    int i = from;
+#if CDF_QUORVANTA_LANES
+    if (stop - from >= 16) {
+#if CDF_QUORVANTA_AVX2_CLONE
+      i = __builtin_cpu_supports("avx2")
+              ? s2_product_fold_wide(r, prices.terms(), noise, from, stop,
+                                     dist, best)
+              : s2_product_fold_narrow(r, prices.terms(), noise, from, stop,
+                                       dist, best);
+#else
+      i = s2_product_fold_narrow(r, prices.terms(), noise, from, stop, dist,
+                                 best);
+#endif
+    }
+#endif
+    for (; i < stop; ++i) {
+      const double candidate = dist[i] + (noise + prices.cost(r, i));
       if (best.value > candidate) best = best_step{candidate, i};
+    }
+    if (one_bin) {
+      const double candidate = dist[j - 1] + (noise + 0.0);
+      if (best.value > candidate) best = best_step{candidate, j - 1};
     }
   }
 };
@@ -509,10 +680,12 @@ std::vector<int> s2_product_partition(const std::vector<double>& noisy, int n,
 // bin. Nodes that hold bin 0 or bin K - 1 above the leaves are never
 // segments. Returns the ascending starts of the segments, then the end of
 // the last one (its aligned end, which can lie past the last bin).
-inline std::vector<int> sub_product_partition(
+// checkpoint(fraction done) runs between chunks of nodes.
+template <typename Checkpoint>
+std::vector<int> sub_product_partition(
     const std::vector<double>& noisy, int bin_count, int branching,
     const cdf_paths::product_pricing& pricing,
-    const std::vector<double>& level_noise) {
+    const std::vector<double>& level_noise, Checkpoint&& checkpoint) {
   const tree_geometry shape = tree_shape(bin_count, branching);
   const int height = shape.height;
   if (height == 0) return std::vector<int>{0, 1};
@@ -549,6 +722,9 @@ inline std::vector<int> sub_product_partition(
         }
       }
       best[l][j] = own;
+      if ((j & 0xFFFFF) == 0xFFFFF) {
+        checkpoint(static_cast<double>(l + 1) / (height + 1));
+      }
     }
   }
   // Down from the root's children, left to right.
@@ -578,6 +754,14 @@ inline std::vector<int> sub_product_partition(
   }
   path.push_back(static_cast<int>(end));
   return path;
+}
+
+inline std::vector<int> sub_product_partition(
+    const std::vector<double>& noisy, int bin_count, int branching,
+    const cdf_paths::product_pricing& pricing,
+    const std::vector<double>& level_noise) {
+  return sub_product_partition(noisy, bin_count, branching, pricing,
+                               level_noise, cdf_paths::no_checkpoint());
 }
 
 #endif
