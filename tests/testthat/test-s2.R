@@ -262,3 +262,15 @@ test_that("a seeded \"S2\" release of dp_cdf() follows the seed, not TreeCDF()",
                    estimator = "direct", smooth = FALSE)
   expect_false(identical(direct$estimate, reference[1:61]))
 })
+
+test_that("dp_cdf()'s \"S2\" is the same release on 1 and 4 threads", {
+  # 3000 bins: the partition's ends in blocks that several threads fold.
+  counts <- spiky_counts(3000, 8)
+  one <- product_release("S2", counts, 0.5, 13)
+  set.seed(13)
+  four <- dp_cdf_counts(counts, 0.5, 0, 2999, method = "S2", noise = "seeded",
+                        smooth = FALSE, threads = 4)
+  expect_identical(four$structure, one$structure)
+  expect_identical(four$estimate, one$estimate)
+  expect_gt(length(one$structure$value), 10)
+})
