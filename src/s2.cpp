@@ -77,9 +77,10 @@ namespace {
 //   segment totals        2          19/20 eps   40 / (19 eps)
 //
 // Every released total is read into the CDF; the noisy counts only choose
-// which totals. On the grids of bench/accuracy.R the releases are more
-// accurate the less the choice takes, down to about a twentieth: with a
-// quarter their mean error is a tenth larger, with a half a half larger.
+// which totals. On the data of bench/accuracy.R (1000 bins) the releases
+// are more accurate the less the choice takes, down to about a twentieth,
+// below which it changes little: with a quarter their mean error is a
+// seventh larger ("SUB": a fifth), with a half a half larger.
 const budget_part s2_choice = {2, 1, 20};
 const budget_part s2_totals = {2, 19, 20};
 
