@@ -143,22 +143,45 @@
 #'
 #' * `"H"`: a `branching`-ary tree of noisy counts over the bins;
 #' * `"S2"`: the bins are merged into segments chosen from a noisy copy of
-#'   the histogram, each releasing its noisy average (`branching` is not
+#'   the histogram, each releasing its noisy total (`branching` is not
 #'   used);
-#' * `"SUB"`: segments aligned with the tree, whose nodes are then filled
-#'   with noisy values and read as for `"H"`.
+#' * `"SUB"`: segments aligned with the tree, chosen the same way, each
+#'   releasing its noisy total, with a noisy count for every node of the
+#'   tree above them; read as for `"H"`.
+#'
+#' `"S2"` and `"SUB"` are for sparse and spiky data: when the values are
+#' few for the bins (`n * epsilon` of 100 or less over a thousand bins or
+#' more), `"S2"` is about twice as accurate as `"H"` on flat, spiky, skewed
+#' and bimodal data; on dense data it is up to twice as inaccurate, and
+#' `"SUB"` stays within a quarter of `"H"` (see the vignette).
+#'
+#' They draw at the scales their true sensitivity needs. Their partition is
+#' chosen from the noisy histogram alone, so it is public when the rest is
+#' drawn, and one record replaced then moves one count out of one segment
+#' and into another: both spend 1/20 of `epsilon` on the histogram that
+#' chooses (scale `40 / epsilon` on each count); `"S2"` spends the rest on
+#' the segment totals (scale `40 / (19 * epsilon)`), `"SUB"` on the segment
+#' totals and the nodes above them, a value that lies on paths of at most
+#' `P` released values from a bin to the root getting the scale
+#' `40 * P / (19 * epsilon)`.
+#' The first and the last bin, which collect the values clamped into the
+#' grid, are segments of their own: a rule of the grid, never of the data.
+#' [TreeCDF()] keeps the reference scales of these methods.
 #'
 #' Under replace neighbours the number of values `n` is released exactly;
 #' under add/remove (the default) it is a noisy count (see Privacy). The
 #' estimate of the last bin is exactly 1, with variance 0.
 #'
 #' With `noise = "seeded"` all noise comes from R's uniform generator, so a
-#' release is reproduced exactly under [set.seed()]: on whole numbers and a
-#' whole-number grid `dp_cdf()` makes exactly the draws of [TreeCDF()], and
-#' with `estimator = "direct"` returns its estimates (see Estimators for
-#' `"SUB"`); under the same seed `dp_cdf_counts()` returns exactly what
-#' `dp_cdf()` returns on the data that produced the counts (the `call`
-#' aside), and leaves the generator in the same state.
+#' release is reproduced exactly under [set.seed()]: under the same seed
+#' `dp_cdf()` returns the same release, and `dp_cdf_counts()` returns
+#' exactly what `dp_cdf()` returns on the data that produced the counts
+#' (the `call` aside) and leaves the generator in the same state. For
+#' `"H"`, on whole numbers and a whole-number grid, `dp_cdf()` makes
+#' exactly the draws of [TreeCDF()], and with `estimator = "direct"`
+#' returns its estimates. `"S2"` and `"SUB"` draw at their true scales
+#' (see above), which [TreeCDF()] does not: their seeded releases reproduce
+#' `dp_cdf()`, not [TreeCDF()].
 #'
 #' @param x The raw data, at least one value: a vector of numbers (double,
 #'   integer, logical or integer64), or of class `"Date"`, `"POSIXct"` or
@@ -212,9 +235,10 @@
 #'   to be a whole number of the unit, within 2^53.
 #' @param noise `"secure"` (the default) or `"seeded"`, matched exactly; see
 #'   Privacy. With `"secure"`, `epsilon` is read as the double it is, and
-#'   the largest noise scale of the method on this grid (for instance
-#'   `2 * h / epsilon` for `"H"` with a tree of height `h`) must be at most
-#'   2^61.
+#'   the largest noise scale of the method on this grid (`2 * h / epsilon`
+#'   for `"H"` with a tree of height `h`, `40 / epsilon` for `"S2"`, the
+#'   larger of `40 / epsilon` and `40 * h / (19 * epsilon)` for `"SUB"`)
+#'   must be at most 2^61.
 #' @param estimator `"consistent"` (the default) or `"direct"`, matched
 #'   exactly: how the CDF is read from the released values (see
 #'   Estimators).
@@ -246,7 +270,8 @@
 #'   * `discrete`: `TRUE` or `FALSE`, as above;
 #'   * `estimate`: for each bin, the private fraction of the values in it
 #'     and the bins before it: the CDF at the bin's end, read at `x`;
-#'   * `variance`: the variance of each estimate;
+#'   * `variance`: the variance of each estimate (inside an `"S2"` or
+#'     `"SUB"` segment, with the error of spreading; see Estimators);
 #'   * `smoothed`: the weighted monotone fit of `estimate` (with
 #'     `smooth = TRUE`, the default), or `NULL` with `smooth = FALSE`;
 #'   * `n`: the number of values (a double): exact under replace; under
@@ -323,18 +348,25 @@
 #' counts. The rule reads released values only and raises no condition.
 #'
 #' The bins of an `"S2"` or `"SUB"` segment share one released value, so
-#' both estimators spread a segment's total evenly over its bins: inside a
-#' segment an estimate is unbiased only where the data are flat there, and
-#' its variance is that of the noise alone.
+#' both estimators spread a segment's total evenly over its bins. At the
+#' last bin of a segment the estimate is unbiased whatever the data, with
+#' the variance of the noise. Before it the release does not know where in
+#' the segment the values lie: the true CDF there lies somewhere between
+#' the CDF at the end of the segment before and the CDF at the segment's
+#' own end, and the estimate is unbiased only where the data are flat. The
+#' `variance` of such a bin adds to the noise's the mean squared error of
+#' the even spread if the CDF lay at any place between those two values
+#' with equal chance: `M^2 * ((f - 1/2)^2 + 1/12)`, where `M` is the
+#' segment's estimated share of the values and `f` the share of its bins up
+#' to this one. [confint()][confint.dp_cdf] does not read that figure
+#' there: inside a segment its intervals run from the lower limit at the
+#' end of the segment before to the upper limit at the segment's end, which
+#' holds the true CDF whatever the data, as the CDF is monotone.
 #'
 #' In [TreeCDF()], the `"SUB"` segment that straddles the last bin spreads
 #' its count over the tree's positions past the last bin, which are then
-#' set to 0, so the estimates inside it fall short. `dp_cdf()` reads that
-#' segment's value as the mean over its real bins (the value times the
-#' segment's length over its number of real bins), with the inner nodes
-#' that passed the consistency test summed again. This rescales released
-#' values by public quantities: it is post-processing, every noise scale
-#' stays as drawn, and the privacy guarantee is unchanged.
+#' set to 0, so the estimates inside it fall short. `dp_cdf()`'s `"SUB"`
+#' releases each segment's total over its real bins.
 #'
 #' @section Errors:
 #' Every argument is checked before anything is drawn; the checks read the
@@ -380,12 +412,13 @@
 #'   neighbour. R's random number generator is neither used nor touched
 #'   (`.Random.seed` stays as it was, or absent), and the noise cannot be
 #'   reproduced, by anyone. The reported variances are those of the
-#'   discrete noise: exact for `"H"`; for `"S2"` and `"SUB"` the same
-#'   formulas as the seeded release, with the discrete variance of one
-#'   one-bin segment or one redrawn node.
-#' * `noise = "seeded"` is the reproducible mechanism of [TreeCDF()]:
-#'   floating-point Laplace noise from R's uniform generator, with scales
-#'   from `epsilon` in single precision. It is for reproducing a release and
+#'   discrete noise.
+#' * `noise = "seeded"` is floating-point Laplace noise from R's uniform
+#'   generator, with scales from `epsilon` in single precision: for `"H"`
+#'   the reproducible mechanism of [TreeCDF()], for `"S2"` and `"SUB"` the
+#'   same noise at the scales of the secure release, so a seeded release
+#'   reproduces `dp_cdf()` under [set.seed()], not [TreeCDF()]. It is for
+#'   reproducing a release and
 #'   for tests, and must not be published: whoever knows or guesses the
 #'   seed (`set.seed()` has only 2^32) recovers the exact counts, and even
 #'   without it the low-order bits of a floating-point noisy value can tell
@@ -664,7 +697,7 @@ check_release <- function(epsilon, lower, upper, bin_width, method, branching,
 release_options <- function(args) {
   list(epsilon = args$epsilon, bin_count = as.integer(args$bin_count),
        branching = as.integer(args$branching), method = args$method,
-       noise = args$noise, estimator = args$estimator,
+       scales = "product", noise = args$noise, estimator = args$estimator,
        neighbours = args$neighbours,
        threads = release_threads(args),
        progress = release_progress(args))

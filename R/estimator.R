@@ -56,9 +56,24 @@ band_simulation_limit <- 1e6
 # the same every time it is asked for, and R's stream is never used.
 band_seed <- 20101
 
-# The half-width of the simultaneous band, in standard errors: the
-# level-quantile of the largest |error| / sd over the bins, simulated from
-# the noise of the released structure.
+# The bins whose estimate is read at a segment's end: there the CDF is
+# measured without spreading. Every bin for "H"; without a structure, every
+# bin too.
+segment_ends <- function(x) {
+  bins <- length(x$estimate)
+  ends <- rep(TRUE, bins)
+  boundaries <- x$structure$boundaries
+  if (is.null(boundaries)) return(ends)
+  last <- pmin(boundaries[-1], bins)
+  ends[] <- FALSE
+  ends[last] <- TRUE
+  ends
+}
+
+# The half-width of the simultaneous band, in standard errors of the bins at
+# segments' ends: the level-quantile of the largest |error| / sd over those
+# bins, simulated from the noise of the released structure. Inside a
+# segment the band follows from its ends (see raw_band()).
 simultaneous_critical <- function(x, level, call) {
   if (is.null(x$structure)) {
     quorvanta_abort("value", "type", paste(
@@ -74,24 +89,48 @@ simultaneous_critical <- function(x, level, call) {
       format(band_simulation_limit, scientific = FALSE)), call)
   }
   # In counts, as the CDF divides them: by n, at least 1 when it is noisy.
-  sd <- sqrt(x$variance) * max(x$n, 1)
+  # A standard error of 0 leaves a bin out of the maximum.
+  sd <- ifelse(segment_ends(x), sqrt(x$variance) * max(x$n, 1), 0)
   maxima <- .Call("CDF_Quorvanta_BandMaxima", x$structure, x$estimator, sd,
                   as.integer(simulations), band_seed,
                   PACKAGE = "CDF.Quorvanta")
   maxima[ceiling(level * (simulations + 1))]
 }
 
-# The band estimate +- half, clamped by clamp_band(): half is z * standard
-# error with z the normal quantile (pointwise) or the simulated critical
-# value (simultaneous).
+# The band's limits before clipping, for half-widths `z` standard errors.
+# At a segment's end, estimate +- z * sd. Before it, inside a segment of
+# "S2" or "SUB" whose total is spread evenly, the true CDF is monotone and
+# so lies between its values at the end of the segment before (0 before the
+# first) and at the segment's own end: the lower limit of the one and the
+# upper limit of the other hold it whatever the data are inside. The noise
+# there is the ends' noise: a pointwise band takes both ends at the pointwise
+# z, so that it misses only when one of them does.
+raw_band <- function(x, z) {
+  bins <- length(x$estimate)
+  ends <- segment_ends(x)
+  half <- z * sqrt(x$variance)
+  lower <- x$estimate - half
+  upper <- x$estimate + half
+  # The end at or after each bin, and the one before its segment.
+  end_at <- rev(cummin(rev(ifelse(ends, seq_len(bins), bins))))
+  end_before <- c(0L, cummax(ifelse(ends, seq_len(bins), 0L))[-bins])
+  inner <- !ends
+  upper[inner] <- upper[end_at[inner]]
+  lower[inner] <- ifelse(end_before[inner] == 0, 0,
+                         lower[pmax(end_before[inner], 1L)])
+  list(lower = lower, upper = upper)
+}
+
+# The band of a release, clamped by clamp_band(): z is the normal quantile
+# (pointwise) or the simulated critical value (simultaneous).
 release_band <- function(x, level, type, call) {
   z <- if (type == "pointwise") {
     stats::qnorm(1 - (1 - level) / 2)
   } else {
     simultaneous_critical(x, level, call)
   }
-  half <- z * sqrt(x$variance)
-  clamp_band(x$estimate - half, x$estimate + half)
+  band <- raw_band(x, z)
+  clamp_band(band$lower, band$upper)
 }
 
 # Raw limits [lower, upper] of half-width w into [0, 1] as

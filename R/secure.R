@@ -40,9 +40,9 @@ check_noise <- function(noise, call) {
 }
 
 # The largest noise scale A / (B epsilon) that a secure release of `method`
-# can draw on this grid, whatever the data, as the core computes it: "S2"
-# segments are at most bin_count bins long, "SUB" candidates at most
-# branching^(h - 1) leaves with at least one draw.
+# can draw on this grid, whatever the data, as the core computes it for
+# dp_cdf(): "S2" and "SUB" choose their partition at 40 / epsilon, and
+# "SUB" draws its values at most at 40 h / (19 epsilon).
 secure_largest_scale <- function(method, epsilon, bin_count, branching,
                                  neighbours = "replace") {
   h <- ceiling(log(bin_count) / log(branching))
@@ -52,12 +52,8 @@ secure_largest_scale <- function(method, epsilon, bin_count, branching,
   }
   switch(method,
     H = (2 * h) / epsilon,
-    S2 = (2 * (bin_count + 1)) / epsilon,
-    SUB = {
-      partition <- 8 / epsilon
-      if (h < 1) partition else
-        max(partition, (4 * h * (branching^(h - 1) + 1)) / (3 * epsilon))
-    }
+    S2 = 40 / epsilon,
+    SUB = max(40 / epsilon, (40 * h) / (19 * epsilon))
   )
 }
 

@@ -33,6 +33,11 @@
 #' reproduced exactly under [set.seed()]; on whole numbers and a
 #' whole-number grid `noise = "seeded"` of [dp_cdf()] makes the same draws.
 #'
+#' These are the reference scales and draws of each method, which stay as
+#' they are. [dp_cdf()] releases `"H"` the same way, but `"S2"` and `"SUB"`
+#' at the scales their true sensitivity needs, with one draw per segment:
+#' far less noise for the same `epsilon`.
+#'
 #' The release runs on [default_threads()] threads, with the same result on
 #' any number, and stops on a user interrupt.
 #'

@@ -241,3 +241,16 @@ cat("\n")
 source(file.path(dirname(sub("^--file=", "", grep("^--file=",
   commandArgs(FALSE), value = TRUE)[1])), "lib", "accuracy-prediction.R"))
 prediction_tables(cores = cores)
+# ---- The data-adaptive methods on data shaped like users' data ----
+# bench/lib/segments.R: every method and estimator on five data shapes, two
+# sizes, three grids and two budgets, against "H" and against Laplace noise
+# cumulated, with the coverage and width of the bands. About 70 minutes on
+# 3 cores with ACCURACY_SEGMENTS_REPS (200) releases per cell; it runs on
+# its own with Rscript bench/lib/segments.R.
+script <- sub("^--file=", "",
+              grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+bench_dir <- if (is.na(script)) "bench" else dirname(script)
+source(file.path(bench_dir, "lib", "segments.R"))
+cat("\n")
+segments_main(reps = as.integer(Sys.getenv("ACCURACY_SEGMENTS_REPS", "200")),
+              cores = 3L, noise = noise, out_dir = out_dir)

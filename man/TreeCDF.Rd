@@ -68,6 +68,11 @@ variance 0. All noise comes from R's uniform generator, so a result is
 reproduced exactly under \code{\link[=set.seed]{set.seed()}}; on whole numbers and a
 whole-number grid \code{noise = "seeded"} of \code{\link[=dp_cdf]{dp_cdf()}} makes the same draws.
 
+These are the reference scales and draws of each method, which stay as
+they are. \code{\link[=dp_cdf]{dp_cdf()}} releases \code{"H"} the same way, but \code{"S2"} and \code{"SUB"}
+at the scales their true sensitivity needs, with one draw per segment:
+far less noise for the same \code{epsilon}.
+
 The release runs on \code{\link[=default_threads]{default_threads()}} threads, with the same result on
 any number, and stops on a user interrupt.
 }

@@ -88,9 +88,10 @@ in the result either way. With \code{FALSE} those read the estimates.
 
 \item{noise}{\code{"secure"} (the default) or \code{"seeded"}, matched exactly; see
 Privacy. With \code{"secure"}, \code{epsilon} is read as the double it is, and
-the largest noise scale of the method on this grid (for instance
-\code{2 * h / epsilon} for \code{"H"} with a tree of height \code{h}) must be at most
-2^61.}
+the largest noise scale of the method on this grid (\code{2 * h / epsilon}
+for \code{"H"} with a tree of height \code{h}, \code{40 / epsilon} for \code{"S2"}, the
+larger of \code{40 / epsilon} and \code{40 * h / (19 * epsilon)} for \code{"SUB"})
+must be at most 2^61.}
 
 \item{estimator}{\code{"consistent"} (the default) or \code{"direct"}, matched
 exactly: how the CDF is read from the released values (see
@@ -168,7 +169,8 @@ bounds: the bin starts of \code{\link[=dp_grid]{dp_grid()}}, then \code{upper} (
 \item \code{discrete}: \code{TRUE} or \code{FALSE}, as above;
 \item \code{estimate}: for each bin, the private fraction of the values in it
 and the bins before it: the CDF at the bin's end, read at \code{x};
-\item \code{variance}: the variance of each estimate;
+\item \code{variance}: the variance of each estimate (inside an \code{"S2"} or
+\code{"SUB"} segment, with the error of spreading; see Estimators);
 \item \code{smoothed}: the weighted monotone fit of \code{estimate} (with
 \code{smooth = TRUE}, the default), or \code{NULL} with \code{smooth = FALSE};
 \item \code{n}: the number of values (a double): exact under replace; under
@@ -459,23 +461,46 @@ three methods:
 \itemize{
 \item \code{"H"}: a \code{branching}-ary tree of noisy counts over the bins;
 \item \code{"S2"}: the bins are merged into segments chosen from a noisy copy of
-the histogram, each releasing its noisy average (\code{branching} is not
+the histogram, each releasing its noisy total (\code{branching} is not
 used);
-\item \code{"SUB"}: segments aligned with the tree, whose nodes are then filled
-with noisy values and read as for \code{"H"}.
+\item \code{"SUB"}: segments aligned with the tree, chosen the same way, each
+releasing its noisy total, with a noisy count for every node of the
+tree above them; read as for \code{"H"}.
 }
+
+\code{"S2"} and \code{"SUB"} are for sparse and spiky data: when the values are
+few for the bins (\code{n * epsilon} of 100 or less over a thousand bins or
+more), \code{"S2"} is about twice as accurate as \code{"H"} on flat, spiky, skewed
+and bimodal data; on dense data it is up to twice as inaccurate, and
+\code{"SUB"} stays within a quarter of \code{"H"} (see the vignette).
+
+They draw at the scales their true sensitivity needs. Their partition is
+chosen from the noisy histogram alone, so it is public when the rest is
+drawn, and one record replaced then moves one count out of one segment
+and into another: both spend 1/20 of \code{epsilon} on the histogram that
+chooses (scale \code{40 / epsilon} on each count); \code{"S2"} spends the rest on
+the segment totals (scale \code{40 / (19 * epsilon)}), \code{"SUB"} on the segment
+totals and the nodes above them, a value that lies on paths of at most
+\code{P} released values from a bin to the root getting the scale
+\code{40 * P / (19 * epsilon)}.
+The first and the last bin, which collect the values clamped into the
+grid, are segments of their own: a rule of the grid, never of the data.
+\code{\link[=TreeCDF]{TreeCDF()}} keeps the reference scales of these methods.
 
 Under replace neighbours the number of values \code{n} is released exactly;
 under add/remove (the default) it is a noisy count (see Privacy). The
 estimate of the last bin is exactly 1, with variance 0.
 
 With \code{noise = "seeded"} all noise comes from R's uniform generator, so a
-release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: on whole numbers and a
-whole-number grid \code{dp_cdf()} makes exactly the draws of \code{\link[=TreeCDF]{TreeCDF()}}, and
-with \code{estimator = "direct"} returns its estimates (see Estimators for
-\code{"SUB"}); under the same seed \code{dp_cdf_counts()} returns exactly what
-\code{dp_cdf()} returns on the data that produced the counts (the \code{call}
-aside), and leaves the generator in the same state.
+release is reproduced exactly under \code{\link[=set.seed]{set.seed()}}: under the same seed
+\code{dp_cdf()} returns the same release, and \code{dp_cdf_counts()} returns
+exactly what \code{dp_cdf()} returns on the data that produced the counts
+(the \code{call} aside) and leaves the generator in the same state. For
+\code{"H"}, on whole numbers and a whole-number grid, \code{dp_cdf()} makes
+exactly the draws of \code{\link[=TreeCDF]{TreeCDF()}}, and with \code{estimator = "direct"}
+returns its estimates. \code{"S2"} and \code{"SUB"} draw at their true scales
+(see above), which \code{\link[=TreeCDF]{TreeCDF()}} does not: their seeded releases reproduce
+\code{dp_cdf()}, not \code{\link[=TreeCDF]{TreeCDF()}}.
 }
 
 \section{Estimators}{
@@ -511,18 +536,25 @@ fitted counts themselves, clamped to \verb{[0, 1]}, with the variances of
 counts. The rule reads released values only and raises no condition.
 
 The bins of an \code{"S2"} or \code{"SUB"} segment share one released value, so
-both estimators spread a segment's total evenly over its bins: inside a
-segment an estimate is unbiased only where the data are flat there, and
-its variance is that of the noise alone.
+both estimators spread a segment's total evenly over its bins. At the
+last bin of a segment the estimate is unbiased whatever the data, with
+the variance of the noise. Before it the release does not know where in
+the segment the values lie: the true CDF there lies somewhere between
+the CDF at the end of the segment before and the CDF at the segment's
+own end, and the estimate is unbiased only where the data are flat. The
+\code{variance} of such a bin adds to the noise's the mean squared error of
+the even spread if the CDF lay at any place between those two values
+with equal chance: \code{M^2 * ((f - 1/2)^2 + 1/12)}, where \code{M} is the
+segment's estimated share of the values and \code{f} the share of its bins up
+to this one. \link[=confint.dp_cdf]{confint()} does not read that figure
+there: inside a segment its intervals run from the lower limit at the
+end of the segment before to the upper limit at the segment's end, which
+holds the true CDF whatever the data, as the CDF is monotone.
 
 In \code{\link[=TreeCDF]{TreeCDF()}}, the \code{"SUB"} segment that straddles the last bin spreads
 its count over the tree's positions past the last bin, which are then
-set to 0, so the estimates inside it fall short. \code{dp_cdf()} reads that
-segment's value as the mean over its real bins (the value times the
-segment's length over its number of real bins), with the inner nodes
-that passed the consistency test summed again. This rescales released
-values by public quantities: it is post-processing, every noise scale
-stays as drawn, and the privacy guarantee is unchanged.
+set to 0, so the estimates inside it fall short. \code{dp_cdf()}'s \code{"SUB"}
+releases each segment's total over its real bins.
 }
 
 \section{Errors}{
@@ -575,12 +607,13 @@ and every output possible from one dataset is possible from its
 neighbour. R's random number generator is neither used nor touched
 (\code{.Random.seed} stays as it was, or absent), and the noise cannot be
 reproduced, by anyone. The reported variances are those of the
-discrete noise: exact for \code{"H"}; for \code{"S2"} and \code{"SUB"} the same
-formulas as the seeded release, with the discrete variance of one
-one-bin segment or one redrawn node.
-\item \code{noise = "seeded"} is the reproducible mechanism of \code{\link[=TreeCDF]{TreeCDF()}}:
-floating-point Laplace noise from R's uniform generator, with scales
-from \code{epsilon} in single precision. It is for reproducing a release and
+discrete noise.
+\item \code{noise = "seeded"} is floating-point Laplace noise from R's uniform
+generator, with scales from \code{epsilon} in single precision: for \code{"H"}
+the reproducible mechanism of \code{\link[=TreeCDF]{TreeCDF()}}, for \code{"S2"} and \code{"SUB"} the
+same noise at the scales of the secure release, so a seeded release
+reproduces \code{dp_cdf()} under \code{\link[=set.seed]{set.seed()}}, not \code{\link[=TreeCDF]{TreeCDF()}}. It is for
+reproducing a release and
 for tests, and must not be published: whoever knows or guesses the
 seed (\code{set.seed()} has only 2^32) recovers the exact counts, and even
 without it the low-order bits of a floating-point noisy value can tell

@@ -31,6 +31,34 @@ value_noise noise_of(double variance, double draws, double divisor) {
   return v;
 }
 
+// Inside a segment of two or more bins the release holds the segment's
+// total only, and both estimators spread it evenly. The CDF at the
+// segment's last bin is measured; before it the true CDF lies anywhere
+// between its values at the segment's two ends. The variance there adds to
+// the noise's the mean squared error of the even spread if it lay at any
+// place between them with equal chance: M^2 ((f - 1/2)^2 + 1/12), for the
+// estimated mass M of the segment and the fraction f of its bins up to the
+// bin. Estimates and variances are on the CDF's scale.
+void add_spreading(const std::vector<int>& boundaries, int bins,
+                   const std::vector<double>& estimate,
+                   std::vector<double>& variance) {
+  for (size_t k = 0; k + 1 < boundaries.size(); ++k) {
+    const int a = boundaries[k];
+    if (a >= bins) break;
+    const int e = std::min(boundaries[k + 1], bins);
+    const double length = e - a;
+    if (length < 2) continue;
+    const double before = a == 0 ? 0.0 : estimate[a - 1];
+    double mass = estimate[e - 1] - before;
+    if (!(mass > 0.0)) mass = 0.0;
+    for (int i = a; i + 1 < e; ++i) {
+      const double f = (i - a + 1) / length;
+      const double off = f - 0.5;
+      variance[i] += (mass * mass) * (off * off + 1.0 / 12.0);
+    }
+  }
+}
+
 }  // namespace
 
 void record_tree(const count_tree& tree, const release_input& in, int height,
@@ -191,6 +219,8 @@ void estimate_release(const released_structure& released,
       exact = segment_direct_variance(s);
     }
     for (int i = 0; i < bins; ++i) variance[i] = exact[i] / (n * n);
+    add_spreading(tree ? released.tree.boundaries : released.segments.boundaries,
+                  bins, estimate, variance);
     return;
   }
 
@@ -213,4 +243,6 @@ void estimate_release(const released_structure& released,
     estimate[i] = fit.estimate[i] / n;
     variance[i] = fit.variance[i] / (n * n);
   }
+  add_spreading(tree ? released.tree.boundaries : released.segments.boundaries,
+                bins, estimate, variance);
 }

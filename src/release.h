@@ -3,6 +3,7 @@
 #ifndef CDF_QUORVANTA_RELEASE_H
 #define CDF_QUORVANTA_RELEASE_H
 
+#include <cstdint>
 #include <vector>
 
 // First: every function defined after it, inline ones included, is exact.
@@ -31,7 +32,31 @@ struct release_input {
   // Which datasets are neighbours: the method draws at that model's scales
   // (neighbours.cpp); under add/remove n is released with noise.
   neighbour_model neighbours = neighbour_model::replace;
+  // true: the reference mechanism's scales, draws and variances, as
+  // TreeCDF() has them. false: each method's scales at its true sensitivity
+  // (the product's, see product_scale()).
+  bool reference_scales = true;
 };
+
+// One part of a release at its true sensitivity: how far the vector it
+// releases moves in L1 when one record is replaced, and its share of the
+// budget. Its draws get the scale l1_change / (share * epsilon).
+struct budget_part {
+  std::uint64_t l1_change;
+  std::uint64_t share_numerator;
+  std::uint64_t share_denominator;
+};
+
+// The noise scale of a part: the exact rational on the count and, for the
+// reproducible source, the same scale as a double from the release's
+// (single-precision) epsilon.
+inline noise_scale product_scale(const budget_part& part, float epsilon) {
+  const std::uint64_t a = part.l1_change * part.share_denominator;
+  const std::uint64_t b = part.share_numerator;
+  const double eps = epsilon;
+  return noise_scale{static_cast<double>(a) / (static_cast<double>(b) * eps),
+                     a, b};
+}
 
 // What it fills: one estimate and one variance per bin, zero-filled.
 struct release_output {

@@ -52,7 +52,8 @@ void run_secure(const method_entry& method, const release_input& in,
     check_secure_scale(
         model->largest_scale(budget, in.bin_count, in.branching));
   } else {
-    check_secure_scales(method.name, budget, in.bin_count, in.branching);
+    check_secure_scales(method.name, budget, in.bin_count, in.branching,
+                        in.reference_scales);
   }
   secure_noise noise(budget);
   method.run(in, noise, out);
@@ -81,7 +82,8 @@ release_output run_release(const method_entry* method,
                            const std::vector<double>& counts, double n,
                            int threads, checkpoint& progress,
                            neighbour_model neighbours =
-                               neighbour_model::replace) {
+                               neighbour_model::replace,
+                           bool reference_scales = true) {
   release_output out;
   out.estimate.assign(static_cast<size_t>(bin_count), 0.0);
   out.variance.assign(static_cast<size_t>(bin_count), 0.0);
@@ -90,6 +92,7 @@ release_output run_release(const method_entry* method,
     in.threads = threads;
     in.progress = &progress;
     in.neighbours = neighbours;
+    in.reference_scales = reference_scales;
     noise.run(*method, in, budget, out);
   }
   return out;
@@ -259,6 +262,18 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   }
   const neighbour_model model =
       neighbours == nullptr ? neighbour_model::replace : *neighbours;
+  // Without scales TreeCDF()'s; "product": each method's at its true
+  // sensitivity, as dp_cdf() releases.
+  const SEXP scales_arg = option(options, "scales");
+  bool reference_scales = true;
+  if (scales_arg != nullptr) {
+    const std::string scales = scalar_string(scales_arg);
+    if (scales != "reference" && scales != "product") {
+      throw std::invalid_argument(
+          "scales must be \"reference\" or \"product\"");
+    }
+    reference_scales = scales == "reference";
+  }
   const SEXP threads_arg = option(options, "threads");
   const int threads = threads_arg == nullptr ? 1 : threads_of(threads_arg);
   const SEXP progress_arg = option(options, "progress");
@@ -297,7 +312,8 @@ Rcpp::List Release(SEXP counts_arg, SEXP options) {
   r_checkpoint check(progress);
   release_output out =
       run_release(p.method, *noise, p.epsilon, p.budget, p.bin_count,
-                  p.branching, counts, n, threads, check, model);
+                  p.branching, counts, n, threads, check, model,
+                  reference_scales);
   // TreeCDF()'s variances depend on the parameters and n only: warnings
   // read them, never the exact ones, which follow the released partition.
   // Under add/remove n is not public: warnings read the released variances.

@@ -65,8 +65,90 @@ void S2(const std::vector<double>& counts, std::vector<double>& bin_values,
   if (record != nullptr) record->path = path;
 }
 
+namespace {
+
+// "S2" at its true sensitivity. One record replaced moves one count down by
+// one and another up by one. The partition is chosen from the noisy counts
+// alone, so it is public when the totals are drawn; given it, the segment
+// totals move by one in two segments, or not at all.
+//
+//   released              L1 change  budget      scale on the count
+//   bin counts (choose)   2          1/20 eps    40 / eps
+//   segment totals        2          19/20 eps   40 / (19 eps)
+//
+// Every released total is read into the CDF; the noisy counts only choose
+// which totals. On the data of bench/accuracy.R (1000 bins) the releases
+// are more accurate the less the choice takes, down to about a twentieth,
+// below which it changes little: with a quarter their mean error is a
+// seventh larger ("SUB": a fifth), with a half a half larger.
+const budget_part s2_choice = {2, 1, 20};
+const budget_part s2_totals = {2, 19, 20};
+
+// What the partition weighs: each segment adds the noise of its total to
+// the running sums after it, K V / 6 over the bins on average (V the
+// variance of one total); a spike's spread counts L / 6; the band's mass a
+// quarter.
+const double s2_spike_share = 6.0;
+const double s2_mass_weight = 0.25;
+
+void release_s2_product(const release_input& in, noise_source& noise,
+                        release_output& out) {
+  const int n = in.bin_count;
+  const noise_scale choice = product_scale(s2_choice, in.epsilon);
+  const noise_scale totals = product_scale(s2_totals, in.epsilon);
+  no_progress none;
+  checkpoint& whole = in.progress != nullptr ? *in.progress : none;
+  checkpoint_stage partition(whole, 0.0, 0.8);
+
+  std::vector<double> noisy(static_cast<std::size_t>(n));
+  std::vector<double> true_sum(static_cast<std::size_t>(n) + 1, 0.0);
+  for (int k = 0; k < n; ++k) {
+    noisy[k] = noise.count(in.counts[k], choice);
+    true_sum[k + 1] = true_sum[k] + in.counts[k];
+    if (k % checkpoint_steps == checkpoint_steps - 1) {
+      partition.reached(0.01 * (k + 1) / n);
+    }
+  }
+  const double total_variance = noise.count_variance(totals);
+  const cdf_paths::product_pricing pricing = {
+      noise.count_variance(choice), in.n, s2_spike_share, s2_mass_weight};
+  const std::vector<int> path = s2_product_partition(
+      noisy, n, pricing, n * total_variance / 6.0, in.threads,
+      checkpoint_stage(partition, 0.01, 0.99));
+
+  // One draw per segment total, left to right; the bins get (T + Z) / L.
+  partition_record record;
+  record.path = path;
+  std::vector<double> bin_values(static_cast<std::size_t>(n), 0.0);
+  for (std::size_t k = 0; k + 1 < path.size(); ++k) {
+    const int a = path[k];
+    const int b = path[k + 1];
+    const double length = b - a;
+    const noise_scale scale = {totals.seeded / length, totals.numerator,
+                               totals.denominator};
+    const double value =
+        noise.segment_value(true_sum[b] - true_sum[a], length, 1.0, scale);
+    std::fill(bin_values.begin() + a, bin_values.begin() + b, value);
+    record.value.push_back(value);
+    record.variance.push_back(noise.segment_variance(length, 1.0, scale));
+    record.draws.push_back(1.0);
+  }
+  // The two-sided reading with every value read as a one-bin segment's:
+  // variances of the parameters and n alone, for the warnings.
+  checkpoint_stage estimation(whole, 0.8, 0.2);
+  bin_estimate(bin_values, n, in.n, 8.0, out.estimate, out.variance,
+               total_variance, in.threads, estimation);
+  record_s2(record, in, out.released);
+}
+
+}  // namespace
+
 void release_s2(const release_input& in, noise_source& noise,
                 release_output& out) {
+  if (!in.reference_scales) {
+    release_s2_product(in, noise, out);
+    return;
+  }
   const double eps = in.epsilon;
   std::vector<double> bin_values(static_cast<size_t>(in.bin_count), 0.0);
   const double half = eps * 0.5;

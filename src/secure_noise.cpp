@@ -75,7 +75,17 @@ double secure_noise::segment_variance(double length, double draws,
 }
 
 double secure_largest_scale(const char* method, double epsilon,
-                            int bin_count, int branching) {
+                            int bin_count, int branching,
+                            bool reference_scales) {
+  if (!reference_scales && std::strcmp(method, "S2") == 0) {
+    // The choice's 40 / eps, above the totals' 40 / (19 eps).
+    return 40 / epsilon;
+  }
+  if (!reference_scales && std::strcmp(method, "SUB") == 0) {
+    // The choice's 40 / eps, or a value on a path of all h levels.
+    const double h = tree_height(bin_count, branching);
+    return std::max(40 / epsilon, (40 * h) / (19 * epsilon));
+  }
   if (std::strcmp(method, "H") == 0) {
     const double h = tree_height(bin_count, branching);
     return (2 * h) / epsilon;
@@ -98,9 +108,9 @@ double secure_largest_scale(const char* method, double epsilon,
 }
 
 void check_secure_scales(const char* method, double epsilon, int bin_count,
-                         int branching) {
+                         int branching, bool reference_scales) {
   check_secure_scale(secure_largest_scale(method, epsilon, bin_count,
-                                          branching));
+                                          branching, reference_scales));
 }
 
 void check_secure_scale(double largest) {

@@ -51,15 +51,18 @@ class secure_noise : public noise_source {
 };
 
 // The largest target A / (B epsilon) of any draw that `method` can make on
-// this grid, whatever the data; "" for an unknown method, which draws
-// nothing. Segment lengths are bounded by the grid: "S2" by bin_count,
-// "SUB" by branching^(h - 1) with at least one draw.
+// this grid, whatever the data; 0 for an unknown method, which draws
+// nothing. At the reference scales segment lengths are bounded by the grid:
+// "S2" by bin_count, "SUB" by branching^(h - 1) with at least one draw. At
+// the product's, "S2" draws at 40 / eps and 40 / (19 eps), "SUB" at
+// 40 / eps and at most 40 h / (19 eps).
 double secure_largest_scale(const char* method, double epsilon,
-                            int bin_count, int branching);
+                            int bin_count, int branching,
+                            bool reference_scales = true);
 
 // Refuses, before any draw, a budget whose largest scale exceeds 2^61.
 void check_secure_scales(const char* method, double epsilon, int bin_count,
-                         int branching);
+                         int branching, bool reference_scales = true);
 void check_secure_scale(double largest);
 
 #endif

@@ -80,9 +80,10 @@ double release_bytes(release_storage shape, int bin_count, int branching) {
   const double common = output + n * value_bytes;
   if (shape == release_storage::s2) {
     // Per-bin values, noisy counts and true prefix sums; the four tables of
-    // the costs; the path over n + 1 boundaries.
+    // the reference costs or the five running sums of the product's; the
+    // path over n + 1 boundaries.
     return common + 2.0 * n * value_bytes + (n + 1.0) * value_bytes +
-           4.0 * (n + 1.0) * value_bytes + path_bytes(n + 1.0);
+           5.0 * (n + 1.0) * value_bytes + path_bytes(n + 1.0);
   }
   const tree_geometry tree = tree_shape(bin_count, branching);
   const double width = tree.width;
@@ -96,9 +97,19 @@ double release_bytes(release_storage shape, int bin_count, int branching) {
   // costs' prefix sums and per-level tables, and the path over B + 1
   // boundaries.
   const double levels = tree.height;
-  return common + width * value_bytes + inner + n * value_bytes +
-         (n + 1.0) * value_bytes + 2.0 * (n + 1.0) * value_bytes +
-         levels * (index_bytes + 2.0 * value_bytes) + path_bytes(width + 1.0);
+  const double reference =
+      common + width * value_bytes + inner + n * value_bytes +
+      (n + 1.0) * value_bytes + 2.0 * (n + 1.0) * value_bytes +
+      levels * (index_bytes + 2.0 * value_bytes) + path_bytes(width + 1.0);
+  // At the product's scales: noisy counts and true prefix sums, the five
+  // running sums of the costs, and per node that covers a bin its best
+  // cost, kind and path lengths, over the released tree's rows.
+  const double covering = n * branching / (branching - 1.0) + levels;
+  const double product = common + n * value_bytes + (n + 1.0) * value_bytes +
+                         5.0 * (n + 1.0) * value_bytes +
+                         covering * (value_bytes + 2.0 + 3.0 * index_bytes) +
+                         covering * value_bytes;
+  return std::fmax(reference, product);
 }
 
 double estimator_bytes(release_storage shape, int bin_count, int branching) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include <CDF.Quorvanta/partition.h>
@@ -120,8 +121,206 @@ void SUB(const std::vector<double>& counts, int branching, int bin_count,
   }
 }
 
+namespace {
+
+// "SUB" at its true sensitivity. One record replaced moves one count down by
+// one and another up by one. The partition is chosen from the noisy counts
+// alone, so it is public when anything else is drawn. A record then lies in
+// one segment and, above it, in one node per level up to the root's
+// children: those nodes, which hold a boundary between segments, are drawn
+// (the root is n; nodes inside a segment hold nothing of their own).
+//
+//   released                          L1 change   budget     scale
+//   bin counts (choose)               2           1/20 eps   40 / eps
+//   segment totals and nodes above,   1 per node  19/20 eps  40 P / (19 eps)
+//   P of them at most on any path     per record
+//
+// A node on paths of at most P released values gets the scale
+// 2 P / (19/20 eps): a replaced record changes every released value on its
+// old and its new path by one, and on each path it spends at most P times
+// 19/20 eps / (2 P), 19/20 eps in all (the nodes the paths share do not
+// change). The split is that of "S2" (src/s2.cpp), for the same reason.
+//
+// The reference mechanism draws K times on each segment and averages:
+// the sum of K draws of a scale is no more private than one draw of it and
+// has K times its variance, so here each total takes one draw, and the
+// consistency test, whose failures are the nodes above the segments, is
+// read from the partition instead.
+const budget_part sub_choice = {2, 1, 20};
+const budget_part sub_values = {2, 19, 20};
+
+// What the partition weighs: a segment's bins carry the variance of a value
+// of its level into the CDF; a spike's spread counts L / 12; the band's mass
+// a twentieth (the tree's nodes keep the CDF near its ends precise).
+const double sub_spike_share = 12.0;
+const double sub_mass_weight = 0.05;
+
+// The scale of a value on paths of at most `path` released values.
+noise_scale sub_value_scale(int path, float epsilon) {
+  const budget_part part = {sub_values.l1_change * static_cast<std::uint64_t>(path),
+                            sub_values.share_numerator,
+                            sub_values.share_denominator};
+  return product_scale(part, epsilon);
+}
+
+void release_sub_product(const release_input& in, noise_source& noise,
+                         release_output& out) {
+  const int bins = in.bin_count;
+  const int branching = in.branching;
+  const tree_geometry shape = tree_shape(bins, branching);
+  const int height = shape.height;
+  released_structure& released = out.released;
+  released.shape = released_structure::tree_shaped;
+  tree_release& t = released.tree;
+  t.bin_count = bins;
+  t.branching = branching;
+  t.height = height;
+  t.n = in.n;
+  t.leaf_value.clear();
+  t.leaf_variance.clear();
+  t.node_value.assign(static_cast<std::size_t>(height), std::vector<double>());
+  t.node_variance.assign(t.node_value.size(), std::vector<double>());
+  released.node_noise.assign(t.node_value.size(), std::vector<value_noise>());
+  released.segment_noise.clear();
+  // One bin: the CDF is 1 there, and nothing is drawn.
+  if (height == 0) {
+    t.boundaries = {0, 1};
+    t.leaf_value = {in.n};
+    t.leaf_variance = {0.0};
+    released.segment_noise.push_back(value_noise());
+    out.estimate[0] = 1.0;
+    out.variance[0] = 0.0;
+    return;
+  }
+  no_progress none;
+  checkpoint& whole = in.progress != nullptr ? *in.progress : none;
+
+  const noise_scale choice = product_scale(sub_choice, in.epsilon);
+  std::vector<double> noisy(static_cast<std::size_t>(bins));
+  std::vector<double> true_sum(static_cast<std::size_t>(bins) + 1, 0.0);
+  for (int i = 0; i < bins; ++i) {
+    noisy[i] = noise.count(in.counts[i], choice);
+    true_sum[i + 1] = true_sum[i] + in.counts[i];
+    if (i % checkpoint_steps == checkpoint_steps - 1) {
+      whole.reached(0.3 * (i + 1) / bins);
+    }
+  }
+  auto total_before = [&](long long position) {
+    return true_sum[static_cast<std::size_t>(
+        std::min<long long>(position, bins))];
+  };
+  // A level-l segment lies on paths of h - l values at least.
+  std::vector<double> level_noise(static_cast<std::size_t>(height));
+  for (int l = 0; l < height; ++l) {
+    level_noise[l] = noise.count_variance(sub_value_scale(height - l, in.epsilon));
+  }
+  const cdf_paths::product_pricing pricing = {
+      noise.count_variance(choice), in.n, sub_spike_share, sub_mass_weight};
+  const std::vector<int> path = sub_product_partition(
+      noisy, bins, branching, pricing, level_noise,
+      checkpoint_stage(whole, 0.3, 0.2));
+
+  // The nodes of each level that cover a bin: segment, above the segments
+  // (drawn), or inside one; and the longest run of released values from
+  // each down to a segment.
+  enum { inside = 0, segment = 1, above = 2 };
+  std::vector<long long> span(static_cast<std::size_t>(height) + 1, 1);
+  for (int l = 1; l <= height; ++l) span[l] = span[l - 1] * branching;
+  std::vector<std::vector<unsigned char> > kind(span.size());
+  std::vector<std::vector<int> > depth(span.size());
+  for (int l = 0; l <= height; ++l) {
+    const std::size_t count =
+        static_cast<std::size_t>((bins + span[l] - 1) / span[l]);
+    kind[l].assign(count, inside);
+    depth[l].assign(count, 0);
+  }
+  std::vector<int> segment_level;
+  for (std::size_t k = 0; k + 1 < path.size(); ++k) {
+    const long long length = static_cast<long long>(path[k + 1]) - path[k];
+    int l = 0;
+    while (span[l] < length) ++l;
+    segment_level.push_back(l);
+    kind[l][static_cast<std::size_t>(path[k] / length)] = segment;
+    depth[l][static_cast<std::size_t>(path[k] / length)] = 1;
+  }
+  for (int l = 1; l <= height; ++l) {
+    for (std::size_t c = 0; c < kind[l - 1].size(); ++c) {
+      if (kind[l - 1][c] == inside) continue;
+      const std::size_t parent = c / branching;
+      kind[l][parent] = above;
+      depth[l][parent] = std::max(depth[l][parent], depth[l - 1][c] + 1);
+    }
+  }
+  // Down from the root's children: the longest path through each node.
+  std::vector<std::vector<int> > longest(span.size());
+  for (int l = height - 1; l >= 0; --l) {
+    longest[l].assign(kind[l].size(), 0);
+    for (std::size_t j = 0; j < kind[l].size(); ++j) {
+      if (kind[l][j] == inside) continue;
+      longest[l][j] = (height - 1 - l) + depth[l][j];
+    }
+  }
+
+  // Segments left to right, one draw on each total, the bins getting
+  // (T + Z) / (their number); then the nodes above, level 1 first.
+  t.boundaries = path;
+  for (std::size_t k = 0; k + 1 < path.size(); ++k) {
+    const int l = segment_level[k];
+    const long long a = path[k];
+    const long long e = std::min<long long>(path[k + 1], bins);
+    const double real = static_cast<double>(e - a);
+    const noise_scale total =
+        sub_value_scale(longest[l][static_cast<std::size_t>(a / span[l])],
+                        in.epsilon);
+    const noise_scale scale = {total.seeded / real, total.numerator,
+                               total.denominator};
+    const double value =
+        noise.segment_value(total_before(e) - total_before(a), real, 1.0,
+                            scale);
+    t.leaf_value.push_back(value);
+    t.leaf_variance.push_back(noise.segment_variance(real, 1.0, scale));
+    value_noise v;
+    v.variance = t.leaf_variance.back();
+    v.divisor = real;
+    released.segment_noise.push_back(v);
+    if (static_cast<std::ptrdiff_t>(k) % checkpoint_steps ==
+        checkpoint_steps - 1) {
+      whole.reached(0.5 + 0.1 * static_cast<double>(k) / path.size());
+    }
+  }
+  for (int l = 1; l < height; ++l) {
+    const std::size_t count = kind[l].size();
+    t.node_value[l].assign(count, 0.0);
+    t.node_variance[l].assign(count, std::numeric_limits<double>::infinity());
+    released.node_noise[l].assign(count, value_noise());
+    for (std::size_t j = 0; j < count; ++j) {
+      if (kind[l][j] != above) continue;
+      const noise_scale scale = sub_value_scale(longest[l][j], in.epsilon);
+      const long long a = static_cast<long long>(j) * span[l];
+      t.node_value[l][j] =
+          noise.count(total_before(a + span[l]) - total_before(a), scale);
+      t.node_variance[l][j] = noise.count_variance(scale);
+      released.node_noise[l][j].variance = t.node_variance[l][j];
+    }
+    whole.reached(0.6 + 0.2 * l / height);
+  }
+
+  // The two-sided reading with every term read as a value on the longest
+  // paths: variances of the parameters and n alone, for the warnings.
+  checkpoint_stage estimation(whole, 0.8, 0.2);
+  tree_estimate(tree_of(t), bins, in.n, branching, height, 8.0,
+                noise.count_variance(sub_value_scale(height, in.epsilon)),
+                out.estimate, out.variance, in.threads, estimation);
+}
+
+}  // namespace
+
 void release_sub(const release_input& in, noise_source& noise,
                  release_output& out) {
+  if (!in.reference_scales) {
+    release_sub_product(in, noise, out);
+    return;
+  }
   const double eps = in.epsilon;
   const tree_geometry shape = tree_shape(in.bin_count, in.branching);
   const int height = shape.height;

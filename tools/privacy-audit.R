@@ -8,16 +8,18 @@
 # minutes of CPU in all.
 # cores: parallel workers (default: up to 9). Results do not depend on it.
 #
-# For every noise, method, neighbour model and epsilon, neighbouring
+# For every release, method, neighbour model and epsilon, neighbouring
 # datasets on three grids are released `runs` times each: under replace one
 # record changed, under add/remove one record added (at the edges, in the
 # middle, into an empty dataset, into one group of a grouped release and
 # into a filtered table). Events picked on a pilot sample give, on a fresh
 # sample, lower confidence bounds on the privacy loss, all of a cell
 # holding together at 95%. A bound above the claimed epsilon refutes the
-# claim. The methods and models audited are those of the package's
-# neighbour table. The core lives in tests/audit/audit.R, which the tests
-# use too.
+# claim. The releases: TreeCDF() (seeded noise at the reference scales,
+# replace only), and dp_cdf()'s, at each method's true sensitivity, with
+# seeded and with secure noise. The methods and models audited are those of
+# the package's neighbour table. The core lives in tests/audit/audit.R,
+# which the tests use too.
 library(CDF.Quorvanta)
 options(width = 200)
 
@@ -76,7 +78,11 @@ cat(sprintf(paste0("Privacy audit, seeded and secure: %d releases per dataset in
             runs, runs, family[["replace"]], family[["add_remove"]],
             length(grids), keep, cores))
 
-noises <- c("seeded", "secure")
+releases <- data.frame(
+  label = c("TreeCDF() seeded", "dp_cdf() seeded", "dp_cdf() secure"),
+  noise = c("seeded", "seeded", "secure"),
+  scales = c("reference", "product", "product"), stringsAsFactors = FALSE)
+noises <- releases$label
 jobs <- expand.grid(grid = seq_along(grids), epsilon = epsilons,
                     model = seq_along(models$method), noise = noises,
                     stringsAsFactors = FALSE)
@@ -87,9 +93,11 @@ results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
   job <- jobs[i, ]
   g <- grids[[job$grid]]
   pairs <- pairs_per_grid[[job$neighbours]][[job$grid]]
+  kind <- releases[releases$label == job$noise, ]
   release <- function(groups = NULL) {
     audit_release(job$method, job$epsilon, g$bin_count, g$branching, 0,
-                  g$bin_count - 1, 1, job$noise, job$neighbours, groups)
+                  g$bin_count - 1, 1, kind$noise, job$neighbours, groups,
+                  kind$scales)
   }
   t0 <- proc.time()[["elapsed"]]
   audits <- list(audit_mechanism(release(), pairs$plain, g$bin_count, runs,
@@ -116,7 +124,7 @@ table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
   best <- cell[[which.max(vapply(cell, `[[`, numeric(1), "bound"))]]
   epsilon <- jobs$epsilon[rows[1]]
   data.frame(
-    noise = jobs$noise[rows[1]], method = jobs$method[rows[1]],
+    release = jobs$noise[rows[1]], method = jobs$method[rows[1]],
     neighbours = jobs$neighbours[rows[1]], epsilon = epsilon,
     bound = round(best$bound, 3),
     rejects = if (best$bound > epsilon) "YES" else "no",
@@ -128,8 +136,9 @@ table <- do.call(rbind, lapply(split(seq_len(nrow(jobs)),
     seconds = round(sum(vapply(cell, `[[`, numeric(1), "seconds")), 1),
     stringsAsFactors = FALSE)
 }))
-table <- table[order(match(table$noise, noises), match(table$method, methods),
-                     table$neighbours, table$epsilon), ]
+table <- table[order(match(table$release, noises),
+                     match(table$method, methods), table$neighbours,
+                     table$epsilon), ]
 print(table, row.names = FALSE, right = FALSE)
 cat(sprintf(paste0("\nbound: the largest 95%% lower confidence bound on ",
                    "the privacy loss over the cell's\nevents (%d per pair); ",

@@ -24,12 +24,13 @@ audit_loss_bound <- function(k_num, n_num, k_den, n_den, alpha) {
   log(audit_cp_lower(k_num, n_num, alpha) / audit_cp_upper(k_den, n_den, alpha))
 }
 
-# A mechanism is a function of the data alone. Under replace: TreeCDF() for
-# seeded noise, the product release (the package's internal path of
-# dp_cdf(), without its argument checks) for secure noise; both give the
-# estimates then the variances. Under add/remove, the product release with
-# its default estimator for either noise, giving the estimates, the
-# variances and the released n.
+# A mechanism is a function of the data alone: TreeCDF() for seeded noise
+# at the reference scales (a replace release), the product release (the
+# package's internal path of dp_cdf(), without its argument checks, at each
+# method's true sensitivity) otherwise, by default for secure noise and
+# under add/remove. Under replace both give the estimates then the
+# variances; under add/remove the product release, with its default
+# estimator, gives the estimates, the variances and the released n.
 #
 # The data are a vector; or a data frame whose rows with `keep` are
 # released (a filtered table: the filter is part of the mechanism); or,
@@ -38,19 +39,22 @@ audit_loss_bound <- function(k_num, n_num, k_den, n_den, alpha) {
 # attribute "layout".
 audit_release <- function(method, epsilon, bin_count, branching, lower,
                           upper, bin_width, noise = "seeded",
-                          neighbours = "replace", groups = NULL) {
+                          neighbours = "replace", groups = NULL,
+                          scales = if (noise == "secure" ||
+                                       neighbours == "add_remove")
+                            "product" else "reference") {
   force(method)
   force(epsilon)
   layout <- list(bin_count = bin_count, groups = max(1, length(groups)),
                  n = neighbours == "add_remove")
-  one <- if (noise == "secure" || neighbours == "add_remove") {
+  one <- if (scales == "product") {
     ns <- asNamespace("CDF.Quorvanta")
     grid <- list(bin_count = bin_count, lower = lower, upper = upper,
                  bin_width = bin_width)
     options <- list(epsilon = epsilon, bin_count = as.integer(bin_count),
                     branching = as.integer(branching), method = method,
                     lower = as.integer(lower), upper = as.integer(upper),
-                    bin_width = bin_width, noise = noise)
+                    bin_width = bin_width, noise = noise, scales = "product")
     if (layout$n) {
       options$neighbours <- "add_remove"
       options$estimator <- "consistent"

@@ -324,11 +324,32 @@ model_monotone_cdf <- function(estimate, variance) {
   fit
 }
 
-# What a seeded release makes public, from the slow models of the methods:
-# the structure dp_cdf() records (values as the release computes them,
+# The variance a bin inside a segment adds for the even spread of the
+# segment's total (CDF scale): M^2 ((f - 1/2)^2 + 1/12), M the estimated
+# mass of the segment, f the share of its bins up to the bin.
+model_spreading <- function(boundaries, bin_count, estimate) {
+  extra <- numeric(bin_count)
+  for (k in seq_len(length(boundaries) - 1)) {
+    a <- boundaries[k]
+    if (a >= bin_count) break
+    e <- min(boundaries[k + 1], bin_count)
+    L <- e - a
+    if (L < 2) next
+    before <- if (a == 0) 0 else estimate[a]
+    mass <- max(estimate[e] - before, 0)
+    for (i in a:(e - 2)) {
+      f <- (i - a + 1) / L
+      extra[i + 1] <- mass^2 * ((f - 0.5)^2 + 1 / 12)
+    }
+  }
+  extra
+}
+
+# What a seeded release of dp_cdf() makes public, from the slow models of
+# the methods ("H" as TreeCDF() draws it, "S2" and "SUB" at their true
+# scales): the structure it records (values as the release computes them,
 # variances of the reproducible noise), and the direct and consistent CDFs
-# read from it. "SUB"'s straddling segment is read over its real bins; the
-# inner nodes that passed the test are summed again from the mended leaves.
+# read from it, their variances with the spreading inside segments.
 model_release <- function(epsilon, bin_count, branching, method, lower, upper,
                           bin_width, data, next_u) {
   eps <- as_float(epsilon)
@@ -342,18 +363,19 @@ model_release <- function(epsilon, bin_count, branching, method, lower, upper,
     })
   }
   if (method == "S2") {
-    half <- eps * 0.5
-    s2 <- model_s2(counts, half, half, next_u)
-    lengths <- diff(s2$path)
-    scale <- 1 / half + 1 / (half * lengths)
+    s2 <- model_product_s2(counts, epsilon, next_u)
     r <- list(bin_count = as.integer(bin_count), n = n,
-              boundaries = as.integer(s2$path),
-              value = s2$values[s2$path[-length(s2$path)] + 1],
-              variance = 2 * scale * scale)
-    direct <- model_bin_estimate(s2$values, bin_count, n, 1)
-    return(list(structure = r, direct = direct[seq_len(bin_count)],
-                direct_variance = model_segment_direct_variance(r) / (n * n),
-                consistent = dense_segment_gls(r)))
+              boundaries = s2$boundaries, value = s2$value,
+              variance = s2$variance)
+    values <- rep(s2$value, diff(s2$boundaries))
+    direct <- model_bin_estimate(values, bin_count, n, 1)[seq_len(bin_count)]
+    consistent <- dense_segment_gls(r)
+    consistent$variance <- consistent$variance + n * n *
+      model_spreading(r$boundaries, bin_count, consistent$estimate / n)
+    return(list(structure = r, direct = direct,
+                direct_variance = model_segment_direct_variance(r) / (n * n) +
+                  model_spreading(r$boundaries, bin_count, direct),
+                consistent = consistent))
   }
   if (method == "H") {
     s <- (h + h) / eps
@@ -371,47 +393,18 @@ model_release <- function(epsilon, bin_count, branching, method, lower, upper,
               leaf_variance = rep(v, bin_count),
               node_value = node_value, node_variance = rows(v))
   } else {
-    d <- (eps * 3) * 0.25
-    sub <- model_sub(counts, branching, 0.25 * eps, d, next_u)
-    path <- sub$path
-    keep <- which(path[-length(path)] < bin_count)
-    boundaries <- c(path[keep], path[max(keep) + 1])
-    leaf_value <- numeric(length(keep))
-    leaf_variance <- numeric(length(keep))
-    for (k in keep) {
-      len <- path[k + 1] - path[k]
-      real <- min(path[k + 1], bin_count) - path[k]
-      K <- ceiling(log(len) / log(branching)) + 1
-      s <- h / d + h / (len * d)
-      value <- sub$tree[[1]][path[k] + 1]
-      variance <- 2 * s * s / K
-      if (real < len) {
-        value <- (value * len) / real
-        variance <- variance * ((len / real) * (len / real))
-      }
-      leaf_value[k] <- value
-      leaf_variance[k] <- if (h == 0) 0 else variance
-    }
-    # The nodes that failed the test, from the tree as released.
+    sub <- model_product_sub(counts, epsilon, branching, next_u)
     node_value <- rows(0)
     node_variance <- rows(Inf)
     for (level in seq_len(max(h - 1, 0))) {
-      below <- sub$tree[[level]]
-      for (j in seq_along(node_value[[level + 1]]) - 1) {
-        first <- below[j * branching + 1]
-        s <- 0
-        for (t in seq_len(branching) - 1) s <- s + below[j * branching + t + 1]
-        if (abs(s - branching * first) > 0.001) {
-          node_value[[level + 1]][j + 1] <- sub$tree[[level + 1]][j + 1]
-          node_variance[[level + 1]][j + 1] <- 2 * (2 * h / d) * (2 * h / d)
-        }
-      }
+      node_value[[level + 1]] <- sub$node_value[[level + 1]]
+      node_variance[[level + 1]] <- sub$node_variance[[level + 1]]
     }
     r <- list(bin_count = as.integer(bin_count),
               branching = as.integer(branching), height = as.integer(h),
-              n = n, boundaries = as.integer(boundaries),
-              leaf_value = leaf_value, leaf_variance = leaf_variance,
-              node_value = node_value, node_variance = node_variance)
+              n = n, boundaries = sub$boundaries, leaf_value = sub$value,
+              leaf_variance = sub$variance, node_value = node_value,
+              node_variance = node_variance)
   }
   # The tree the two-sided estimate reads: leaves from the segments, drawn
   # nodes as drawn, the others summed from their children in index order.
@@ -435,8 +428,13 @@ model_release <- function(epsilon, bin_count, branching, method, lower, upper,
     }
   }
   tree[[h + 1]][1] <- n
-  direct <- model_tree_estimate(tree, bin_count, n, branching, h, 1, 1)
-  list(structure = r, direct = direct[seq_len(bin_count)],
-       direct_variance = estimators()$tree_direct_variance_of(r) / (n * n),
-       consistent = dense_tree_gls(r))
+  direct <- model_tree_estimate(tree, bin_count, n, branching, h, 1,
+                                1)[seq_len(bin_count)]
+  consistent <- dense_tree_gls(r)
+  consistent$variance <- consistent$variance + n * n *
+    model_spreading(r$boundaries, bin_count, consistent$estimate / n)
+  list(structure = r, direct = direct,
+       direct_variance = estimators()$tree_direct_variance_of(r) / (n * n) +
+         model_spreading(r$boundaries, bin_count, direct),
+       consistent = consistent)
 }

@@ -121,3 +121,113 @@ test_that("partition bands cover with one shared draw per segment", {
     expect_lte(covered / 1000, 0.97, label = paste("consistent", consistent))
   }
 })
+
+# The bands of dp_cdf(): inside a segment, between the limits at its ends.
+
+# Lower and upper limits of the pointwise 95% band with the noise's
+# standard error alone: what the band was before it read the segments.
+noise_only_band <- function(x) {
+  spread <- model_spreading(x$structure$boundaries, length(x$estimate),
+                            x$estimate)
+  half <- stats::qnorm(0.975) * sqrt(pmax(x$variance - spread, 0))
+  cbind(pmin(pmax(x$estimate - half, 0), 1), pmin(pmax(x$estimate + half, 0), 1))
+}
+
+covers <- function(band, truth) {
+  band[, 1] <= truth + 1e-12 & truth - 1e-12 <= band[, 2]
+}
+
+test_that("a spiky CDF inside a segment is covered, where the noise's band misses", {
+  # Spikes of 25 values over one value per bin: at epsilon 1 the noisy
+  # histogram (scale 40) cannot see them, so "S2" and "SUB" merge them into
+  # long segments and spread them evenly. 150 releases per method: a true
+  # coverage of 0.95 gives a pointwise mean below 0.93 with probability
+  # below 1e-3 (the releases' coverage fractions have an sd near 0.1) and
+  # a simultaneous rate below 0.9 with probability 7e-4.
+  counts <- rep(1, 40)
+  counts[c(10, 23, 32)] <- 25
+  truth <- cumsum(counts) / sum(counts)
+  keep <- seq_len(39)
+  for (method in method_names) {
+    point <- noise <- simultaneous <- numeric(150)
+    for (k in seq_len(150)) {
+      set.seed(k)
+      x <- dp_cdf_counts(counts, 1, 0, 39, method = method, branching = 4,
+                         noise = "seeded", smooth = FALSE)
+      band <- confint(x)
+      point[k] <- mean(covers(band, truth)[keep])
+      noise[k] <- mean(covers(noise_only_band(x), truth)[keep])
+      simultaneous[k] <- all(covers(confint(x, type = "simultaneous"), truth))
+      # Inside a segment: the lower limit at the end before, the upper one
+      # at its own end.
+      ends <- pmin(x$structure$boundaries[-1], 40)
+      end_at <- ends[findInterval(seq_len(40) - 1, x$structure$boundaries)]
+      inner <- !(seq_len(40) %in% ends)
+      expect_identical(unname(band[inner, 2]), unname(band[end_at[inner], 2]))
+    }
+    expect_gte(mean(point), 0.93, label = method)
+    expect_gte(mean(simultaneous), 0.9, label = method)
+    # "H" has no segments; the partitions' even spread misses the spikes.
+    if (method != "H") expect_lt(mean(noise), 0.85, label = method)
+  }
+})
+
+test_that("the bin before a spiky last bin does not claim to know its CDF", {
+  # Incomes with a tenth past the upper bound: the last bin holds them all,
+  # and is a segment of its own, so the CDF before it is measured with the
+  # noise of a released total, never spread over the spike.
+  set.seed(81)
+  x <- pmin(stats::rlnorm(2000, log(30), 0.6), 200)
+  counts <- tabulate(pmin(floor(x / 4), 49) + 1, 50)
+  counts[50] <- counts[50] + 200
+  truth <- cumsum(counts) / sum(counts)
+  n <- sum(counts)
+  smallest <- c(H = 2 * 2 / 1, S2 = 40 / 19, SUB = 40 / 19)
+  for (method in method_names) {
+    inside <- 0
+    for (k in 1:60) {
+      set.seed(k)
+      r <- dp_cdf_counts(counts, 1, 0, 49, method = method, branching = 8,
+                         noise = "seeded", smooth = FALSE)
+      # A tenth of the standard error of one noisy count, at the least.
+      expect_gt(sqrt(r$variance[49]), 0.1 * sqrt(2) * smallest[[method]] / n,
+                label = method)
+      band <- confint(r, parm = 49)
+      inside <- inside + (band[1] <= truth[49] && truth[49] <= band[2])
+    }
+    # Binomial(60, 0.95) falls below 51 with probability 0.3%.
+    expect_gte(inside, 51, label = method)
+  }
+})
+
+test_that("bands hold on skewed, spiky, heavy-tailed, bimodal and flat data", {
+  # 64 bins, 500 values, epsilon 1, values past both bounds. 60 releases
+  # per case: a pointwise mean below 0.9 where the coverage is 0.95 is 4
+  # standard errors away.
+  set.seed(82)
+  shapes <- list(
+    skewed = stats::rlnorm(500, log(20), 0.9),
+    spiky = c(sample(c(5, 30, 31, 50), 300, replace = TRUE),
+              stats::runif(200, -5, 70)),
+    heavy = 1 / stats::runif(500)^(1 / 1.2),
+    bimodal = c(stats::rnorm(170, 15, 3), stats::rnorm(330, 45, 6)),
+    flat = stats::runif(500, 0, 64))
+  for (shape in names(shapes)) {
+    counts <- tabulate(pmin(pmax(floor(shapes[[shape]]), 0), 63) + 1, 64)
+    truth <- cumsum(counts) / sum(counts)
+    for (method in method_names) {
+      for (estimator in estimator_names) {
+        point <- numeric(60)
+        for (k in seq_len(60)) {
+          set.seed(k)
+          r <- dp_cdf_counts(counts, 1, 0, 63, method = method,
+                             branching = 4, noise = "seeded",
+                             estimator = estimator, smooth = FALSE)
+          point[k] <- mean(covers(confint(r), truth)[-64])
+        }
+        expect_gte(mean(point), 0.9,
+                   label = paste(shape, method, estimator))
+      }
+    }
+  }
+})

@@ -139,7 +139,7 @@ test_that("no combination of odd arguments reaches an error of the core", {
   expect_setequal(unique(outcomes[!is.na(outcomes)]), c("error", "value"))
 })
 
-test_that("on integers and an integer grid dp_cdf() returns TreeCDF()'s values", {
+test_that("on integers and an integer grid dp_cdf() is its slow model, \"H\" TreeCDF()", {
   # Whole values inside and outside the grid, and missing ones, which both
   # count in the first bin (na_value is lower).
   data <- c(datasets::faithful$waiting, NA, NaN, Inf, -Inf, -5, 0, 39, 101,
@@ -155,21 +155,25 @@ test_that("on integers and an integer grid dp_cdf() returns TreeCDF()'s values",
                                        estimator = "direct",
                                        neighbours = "replace")),
         seed = 11)
+      # Read the direct way, exact variances: "H" draws TreeCDF()'s noise
+      # and returns its estimates; "S2" and "SUB" draw at their own scales.
       want_state <- rng_state_after(
-        reference <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2], grid[3],
-                             data),
+        want <- model_release(0.7, bins, 3, method, grid[1], grid[2],
+                              grid[3], data, seeded_uniforms(11)),
         seed = 11)
-      # Read the direct way: TreeCDF()'s estimates ("SUB" with its
-      # straddling segment read over its real bins), exact variances.
-      want <- model_release(0.7, bins, 3, method, grid[1], grid[2], grid[3],
-                            data, seeded_uniforms(11))
       expect_identical(got$estimate, want$direct, label = label)
-      if (method != "SUB") {
-        expect_identical(got$estimate, reference[seq_len(bins)], label = label)
-      }
       expect_equal(got$variance, want$direct_variance, tolerance = 1e-12,
                    label = label)
       expect_identical(state, want_state, label = label)
+      if (method == "H") {
+        reference_state <- rng_state_after(
+          reference <- TreeCDF(0.7, bins, 3, method, grid[1], grid[2],
+                               grid[3], data),
+          seed = 11)
+        expect_identical(got$estimate, reference[seq_len(bins)],
+                         label = label)
+        expect_identical(state, reference_state, label = label)
+      }
     }
   }
 })
@@ -192,8 +196,8 @@ test_that("real values are binned by the edges, missing ones as na_value", {
       want_state <- rng_state_after(
         want <- .Call("CDF_Quorvanta_Release", counts,
                       list(epsilon = 0.7, bin_count = bins, branching = 3L,
-                           method = method, noise = "seeded",
-                           estimator = "direct"),
+                           method = method, scales = "product",
+                           noise = "seeded", estimator = "direct"),
                       PACKAGE = "CDF.Quorvanta"),
         seed = 12)
       expect_identical(got[c("estimate", "variance", "n", "epsilon_spent")],

@@ -20,6 +20,8 @@ test_that("the kept structure refits to the release's own estimates", {
 })
 
 test_that("the consistent estimate is never less precise than the direct one", {
+  # At the segments' ends, where the variance is the noise's alone (inside
+  # a segment each adds the spread of its own estimated mass).
   for (method in method_names) {
     set.seed(52)
     consistent <- dp_cdf(odd_waiting, 1, 40, 100, method = method,
@@ -29,15 +31,17 @@ test_that("the consistent estimate is never less precise than the direct one", {
     direct <- dp_cdf(odd_waiting, 1, 40, 100, method = method, branching = 4,
                      noise = "seeded", estimator = "direct",
                      neighbours = "replace")
-    expect_true(all(consistent$variance <= direct$variance * (1 + 1e-12)),
-                label = method)
+    ends <- pmin(consistent$structure$boundaries[-1], 61)
+    expect_true(all(consistent$variance[ends] <=
+                      direct$variance[ends] * (1 + 1e-12)), label = method)
   }
 })
 
-test_that("the segment straddling the last bin keeps its mass", {
+test_that("no segment spreads its total past the last bin", {
   # Ten bins under a tree of 16 leaves, every draw 0 (uniforms of 0.5):
-  # "SUB" chooses [8, 12), whose count TreeCDF() spreads over two real
-  # bins and two zeroed ones. Read over its real bins, the release is exact.
+  # TreeCDF()'s "SUB" chooses [8, 12), whose count it spreads over two real
+  # bins and two zeroed ones. dp_cdf()'s keeps the last bin apart and
+  # releases each total over real bins only: without noise, exact.
   counts <- c(rep(10, 8), 1, 1)
   truth <- cumsum(counts) / sum(counts)
   data <- rep(0:9, counts)
@@ -48,7 +52,7 @@ test_that("the segment straddling the last bin keeps its mass", {
                                      branching = 4, noise = "seeded",
                                      estimator = estimator,
                                      neighbours = "replace"))
-    expect_identical(tail(got$value$structure$boundaries, 2), c(8L, 12L))
+    expect_identical(tail(got$value$structure$boundaries, 2), c(9L, 10L))
     expect_equal(got$value$estimate, truth, tolerance = 1e-14,
                  label = estimator)
   }

@@ -253,10 +253,11 @@ test_that("integer data on an integer grid bin as TreeCDF() bins them", {
                                              grid[3]))
     for (method in c("H", "S2", "SUB")) {
       label <- paste(c(grid, method), collapse = " ")
+      # At the reference scales, which dp_cdf() keeps for "H" only.
       state <- rng_state_after(
         got <- grid_fn("release_counts")(counts, list(
           epsilon = 1, bin_count = as.integer(bins), branching = 3L,
-          method = method, noise = "seeded")),
+          method = method, scales = "reference", noise = "seeded")),
         seed = 5)
       want_state <- rng_state_after(
         want <- TreeCDF(1, bins, 3, method, grid[1], grid[2], grid[3], data),

@@ -153,12 +153,18 @@ test_that("the audit passes secure H and rejects it with half the scale", {
   expect_true(audit_rejects(broken, 1))
 })
 
-test_that("the audit passes secure S2 and SUB", {
+test_that("the audit passes secure S2 and SUB at their scales, not at half", {
+  # dp_cdf()'s scales, from each method's sensitivity. The record moved
+  # across the whole range, alone and among spikes: the real releases'
+  # bounds are near 0.55, the halved ones' near 1.25.
   pairs <- audit_pairs(4)[c(1, 5)]
   for (method in c("S2", "SUB")) {
-    real <- audit_mechanism(audit_release(method, 2, 4, 4, 0, 3, 1, "secure"),
+    real <- audit_mechanism(audit_release(method, 1, 4, 4, 0, 3, 1, "secure"),
                             pairs, 4, runs = 10000, seed = 7)
-    expect_false(audit_rejects(real, 2), label = method)
+    broken <- audit_mechanism(halved_secure_release(method, 1, 4, 4), pairs,
+                              4, runs = 10000, seed = 7)
+    expect_false(audit_rejects(real, 1), label = method)
+    expect_true(audit_rejects(broken, 1), label = method)
   }
 })
 

@@ -23,15 +23,22 @@ test_that("the result is list(estimate, variance, n, epsilon_spent) with the ref
   }
 })
 
-test_that("the grid and the noise are optional options", {
+test_that("the grid, the noise and the scales are optional options", {
   for (method in method_names) {
     set.seed(3); want <- release_call(counts, options_of(method = method))
     set.seed(3); bare <- release_call(counts, options_of(method = method)[
       c("epsilon", "bin_count", "branching", "method")])
     set.seed(3); seeded <- release_call(counts,
                                         options_of(method = method, noise = "seeded"))
+    set.seed(3); reference <- release_call(
+      counts, options_of(method = method, scales = "reference"))
+    set.seed(3); product <- release_call(
+      counts, options_of(method = method, scales = "product"))
     expect_identical(bare, want, label = method)
     expect_identical(seeded, want, label = method)
+    expect_identical(reference, want, label = method)
+    # "H"'s scales are already its true ones.
+    expect_identical(identical(product, want), method == "H", label = method)
   }
 })
 
@@ -47,6 +54,11 @@ test_that("bad options raise classed errors", {
          message = 'noise must be "seeded" or "secure"'),
     list(options = options_of(noise = 1), class = "Rcpp::not_compatible",
          message = "expecting a string"),
+    list(options = options_of(scales = "true"), class = "std::invalid_argument",
+         message = 'scales must be "reference" or "product"'),
+    list(options = options_of(scales = NA_character_),
+         class = "std::invalid_argument",
+         message = 'scales must be "reference" or "product"'),
     list(options = options_of(upper = 6L), class = "std::invalid_argument",
          message = "bin_count must be at least floor((upper - lower) / bin_width) + 1 = 7")
   )

@@ -195,3 +195,82 @@ test_that("\"S2\" is reproducible under set.seed", {
   expect_identical(first, second)
   expect_false(identical(first, third))
 })
+
+# dp_cdf()'s "S2", at the scales of its true sensitivity.
+
+# A seeded release of `counts` on a grid of unit bins from 0, under `seed`.
+product_release <- function(method, counts, epsilon, seed, branching = 16) {
+  set.seed(seed)
+  dp_cdf_counts(counts, epsilon, 0, length(counts) - 1, method = method,
+                branching = branching, noise = "seeded", smooth = FALSE)
+}
+
+# Spiky counts over a sparse background, and a flat run that merges.
+spiky_counts <- function(bins, seed) {
+  set.seed(seed)
+  counts <- stats::rpois(bins, 2)
+  spikes <- min(3, bins)
+  counts[sample(bins, spikes)] <- c(60, 35, 90)[seq_len(spikes)]
+  counts[seq_len(bins %/% 3)] <- 4
+  as.double(counts)
+}
+
+test_that("dp_cdf()'s \"S2\" equals its slow model under a seed", {
+  cases <- list(list(bins = 1, epsilon = 1), list(bins = 2, epsilon = 1),
+                list(bins = 3, epsilon = 0.5), list(bins = 40, epsilon = 0.3),
+                list(bins = 90, epsilon = 2), list(bins = 300, epsilon = 0.1))
+  for (case in cases) {
+    counts <- spiky_counts(case$bins, case$bins)
+    label <- sprintf("%d bins, epsilon %g", case$bins, case$epsilon)
+    state <- rng_state_after(
+      got <- product_release("S2", counts, case$epsilon, 99), 99)
+    want <- model_product_s2(counts, case$epsilon, seeded_uniforms(99))
+    s <- got$structure
+    expect_identical(s$boundaries, want$boundaries, label = label)
+    expect_identical(s$value, want$value, label = label)
+    expect_identical(s$variance, want$variance, label = label)
+    expect_identical(s$divisor, want$divisor, label = label)
+    expect_identical(s$draws, rep(1, length(want$value)), label = label)
+    # n + one draw per segment, nothing else.
+    set.seed(99)
+    runif(want$draws)
+    expect_identical(state, get(".Random.seed", envir = globalenv()),
+                     label = label)
+  }
+})
+
+test_that("dp_cdf()'s \"S2\" keeps the first and the last bin apart", {
+  # Flat counts would merge into one segment; the ends stay bins of their
+  # own, whatever the data.
+  for (seed in 1:5) {
+    got <- product_release("S2", rep(3, 50), 1, seed)$structure$boundaries
+    expect_identical(got[c(1, 2)], 0:1)
+    expect_identical(rev(got)[c(2, 1)], 49:50)
+  }
+})
+
+test_that("a seeded \"S2\" release of dp_cdf() follows the seed, not TreeCDF()", {
+  counts <- spiky_counts(61, 3)
+  data <- rep(40:100, counts)
+  first <- product_release("S2", counts, 1, 5)
+  second <- product_release("S2", counts, 1, 5)
+  expect_identical(first$estimate, second$estimate)
+  set.seed(5)
+  reference <- TreeCDF(1, 61, 2, "S2", 40, 100, 1, data)
+  set.seed(5)
+  direct <- dp_cdf(data, 1, 40, 100, method = "S2", noise = "seeded",
+                   estimator = "direct", smooth = FALSE)
+  expect_false(identical(direct$estimate, reference[1:61]))
+})
+
+test_that("dp_cdf()'s \"S2\" is the same release on 1 and 4 threads", {
+  # 3000 bins: the partition's ends in blocks that several threads fold.
+  counts <- spiky_counts(3000, 8)
+  one <- product_release("S2", counts, 0.5, 13)
+  set.seed(13)
+  four <- dp_cdf_counts(counts, 0.5, 0, 2999, method = "S2", noise = "seeded",
+                        smooth = FALSE, threads = 4)
+  expect_identical(four$structure, one$structure)
+  expect_identical(four$estimate, one$estimate)
+  expect_gt(length(one$structure$value), 10)
+})

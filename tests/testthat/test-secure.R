@@ -209,14 +209,16 @@ test_that("every secure output is one that the neighbouring data can give", {
 
 test_that("R and the core refuse the same too small budgets", {
   # Around the budget whose largest scale is 2^61, for each method: R's
-  # check and the core's fire together, before any draw.
+  # check and the core's fire together, before any draw. dp_cdf()'s
+  # largest scales: "H" 2 h / eps; "S2" and "SUB" their choice's 40 / eps
+  # ("SUB"'s values reach 40 h / (19 eps), above it only past 2^19 bins).
   rp <- "replace"
   ar <- "add_remove"
   shapes <- list(
     list(method = "H", bins = 10, branching = 2, a = 8, b = 1, model = rp),
-    list(method = "S2", bins = 10, branching = 2, a = 22, b = 1, model = rp),
-    list(method = "SUB", bins = 10, branching = 2, a = 144, b = 3, model = rp),
-    list(method = "SUB", bins = 1, branching = 2, a = 8, b = 1, model = rp),
+    list(method = "S2", bins = 10, branching = 2, a = 40, b = 1, model = rp),
+    list(method = "SUB", bins = 10, branching = 2, a = 40, b = 1, model = rp),
+    list(method = "SUB", bins = 1, branching = 2, a = 40, b = 1, model = rp),
     # Every node at (h + 1) / epsilon, also the root alone of one bin.
     list(method = "H", bins = 10, branching = 2, a = 5, b = 1, model = ar),
     list(method = "H", bins = 1, branching = 2, a = 1, b = 1, model = ar))
@@ -233,7 +235,8 @@ test_that("R and the core refuse the same too small budgets", {
       core <- tryCatch(release_counts(counts, list(
         epsilon = epsilon, bin_count = as.integer(s$bins),
         branching = as.integer(s$branching), method = s$method,
-        noise = "secure", neighbours = s$model, estimator = "consistent")),
+        scales = "product", noise = "secure", neighbours = s$model,
+        estimator = "consistent")),
         "std::invalid_argument" = function(e) "refused")
       expect_identical(identical(r, "refused"), identical(core, "refused"),
                        label = label)

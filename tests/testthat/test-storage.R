@@ -38,7 +38,7 @@ test_that("releases too large for the machine fail before any draw, whatever the
     list(args = list(1, 2^30 - 1, 46340, "H", 0, 9, 1), gib = 56,
          what = paste("method \"H\" with bin_count = 1073741823, branching = 46340",
                       "\\(branching\\^h = 2147395600\\)")),
-    list(args = list(1, 2^30 - 1, 7, "S2", 0, 9, 1), gib = 116,
+    list(args = list(1, 2^30 - 1, 7, "S2", 0, 9, 1), gib = 124,
          what = "method \"S2\" with bin_count = 1073741823"),
     # SUB holds all branching^h leaf positions and a path over them: two
     # bins cost 56 GiB when branching^h is the largest int.

@@ -154,3 +154,63 @@ test_that("\"SUB\" is reproducible under set.seed", {
   expect_identical(first, second)
   expect_false(identical(first, third))
 })
+
+# dp_cdf()'s "SUB", at the scales of its true sensitivity.
+
+test_that("dp_cdf()'s \"SUB\" equals its slow model under a seed", {
+  # Grids with and without positions past the last bin, one level to four.
+  cases <- list(list(bins = 1, branching = 2), list(bins = 2, branching = 2),
+                list(bins = 4, branching = 4), list(bins = 10, branching = 3),
+                list(bins = 64, branching = 4), list(bins = 100, branching = 16),
+                list(bins = 300, branching = 2))
+  for (case in cases) {
+    set.seed(case$bins)
+    counts <- as.double(stats::rpois(case$bins, 3))
+    counts[sample(case$bins, min(2, case$bins))] <- c(80, 40)[
+      seq_len(min(2, case$bins))]
+    label <- sprintf("%d bins, branching %d", case$bins, case$branching)
+    for (epsilon in c(0.2, 2)) {
+      set.seed(7)
+      got <- dp_cdf_counts(counts, epsilon, 0, case$bins - 1, method = "SUB",
+                           branching = case$branching, noise = "seeded",
+                           smooth = FALSE)
+      state <- get(".Random.seed", envir = globalenv())
+      s <- got$structure
+      if (case$bins == 1) {
+        # One bin: its CDF is 1, and nothing is drawn.
+        expect_identical(s$value, sum(counts))
+        set.seed(7)
+        expect_identical(state, get(".Random.seed", envir = globalenv()))
+        next
+      }
+      want <- model_product_sub(counts, epsilon, case$branching,
+                                seeded_uniforms(7))
+      expect_identical(s$boundaries, want$boundaries, label = label)
+      expect_identical(s$value, want$value, label = label)
+      expect_identical(s$variance, want$variance, label = label)
+      expect_identical(s$divisor, want$divisor, label = label)
+      for (l in seq_len(s$height - 1)) {
+        expect_identical(s$node_value[[l + 1]], want$node_value[[l + 1]],
+                         label = paste(label, "level", l))
+        expect_identical(s$node_variance[[l + 1]],
+                         want$node_variance[[l + 1]],
+                         label = paste(label, "level", l))
+      }
+      set.seed(7)
+      runif(want$draws)
+      expect_identical(state, get(".Random.seed", envir = globalenv()),
+                       label = label)
+    }
+  }
+})
+
+test_that("dp_cdf()'s \"SUB\" keeps the first and the last bin apart", {
+  for (seed in 1:5) {
+    set.seed(seed)
+    got <- dp_cdf_counts(rep(3, 200), 1, 0, 199, method = "SUB",
+                         branching = 4, noise = "seeded")$structure
+    expect_identical(got$boundaries[1:2], 0:1)
+    last <- length(got$boundaries)
+    expect_identical(got$boundaries[last - 1], 199L)
+  }
+})

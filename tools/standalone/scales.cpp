@@ -56,38 +56,45 @@ int main() {
   double n = 0.0;
   for (double c : counts) n += c;
   int failed = 0;
-  for (float epsilon : {0.1f, 1.0f, 3.7f}) {
-    for (int branching : {2, 3, 16}) {
-      // Every method under every neighbour model it has a release under.
-      for (int e = 0; e < neighbour_count; ++e) {
-        const neighbour_entry& model = neighbour_table[e];
-        const method_entry* method = find_method(model.method);
-        if (method == nullptr) return 1;
-        checking_source source(epsilon);
-        release_input in = {epsilon, static_cast<int>(counts.size()),
-                            branching, counts, n};
-        in.neighbours = model.model;
-        release_output out;
-        out.estimate.assign(counts.size(), 0.0);
-        out.variance.assign(counts.size(), 0.0);
-        method->run(in, source, out);
-        std::printf("%-4s %-10s epsilon %-4g branching %-3d: %5d scales, "
-                    "%d wrong\n", method->name, neighbours_name(model.model),
-                    epsilon, branching, source.calls, source.wrong);
-        if (source.calls == 0 || source.wrong > 0) failed = 1;
+  for (bool reference : {true, false}) {
+    std::printf("%s scales\n", reference ? "reference" : "product");
+    for (float epsilon : {0.1f, 1.0f, 3.7f}) {
+      for (int branching : {2, 3, 16}) {
+        // Every method under every neighbour model it has a release under;
+        // the reference is a replace release only.
+        for (int e = 0; e < neighbour_count; ++e) {
+          const neighbour_entry& model = neighbour_table[e];
+          if (reference && model.model != neighbour_model::replace) continue;
+          const method_entry* method = find_method(model.method);
+          if (method == nullptr) return 1;
+          checking_source source(epsilon);
+          release_input in = {epsilon, static_cast<int>(counts.size()),
+                              branching, counts, n};
+          in.neighbours = model.model;
+          in.reference_scales = reference;
+          release_output out;
+          out.estimate.assign(counts.size(), 0.0);
+          out.variance.assign(counts.size(), 0.0);
+          method->run(in, source, out);
+          std::printf("%-4s %-10s epsilon %-4g branching %-3d: %5d scales, "
+                      "%d wrong\n", method->name, neighbours_name(model.model),
+                      epsilon, branching, source.calls, source.wrong);
+          if (source.calls == 0 || source.wrong > 0) failed = 1;
 
-        // The secure source on the same release, from the double epsilon.
-        const double budget = epsilon;
-        if (model.largest_scale != nullptr) {
-          check_secure_scale(model.largest_scale(budget, in.bin_count,
-                                                 branching));
-        } else {
-          check_secure_scales(method->name, budget, in.bin_count, branching);
+          // The secure source on the same release, from the double epsilon.
+          const double budget = epsilon;
+          if (model.largest_scale != nullptr) {
+            check_secure_scale(model.largest_scale(budget, in.bin_count,
+                                                   branching));
+          } else {
+            check_secure_scales(method->name, budget, in.bin_count, branching,
+                                reference);
+          }
+          secure_noise secure(budget);
+          method->run(in, secure, out);
+          std::printf("     secure: epsilon spent %.17g\n", secure.spent());
+          if (!(secure.spent() <= budget && secure.spent() > 0.0)) failed = 1;
         }
-        secure_noise secure(budget);
-        method->run(in, secure, out);
-        std::printf("     secure: epsilon spent %.17g\n", secure.spent());
-        if (!(secure.spent() <= budget && secure.spent() > 0.0)) failed = 1;
       }
     }
   }
