@@ -2,6 +2,8 @@
 # as "N passed, N failed"; exits non-zero on any failure or error. An
 # argument runs only the test files whose names match it.
 library(testthat)
+# Every failure counted, so that the totals below are complete.
+options(testthat.progress.max_fails = Inf)
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args) > 0) args[1] else NULL
 
