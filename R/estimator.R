@@ -97,20 +97,21 @@ simultaneous_critical <- function(x, level, call) {
   maxima[ceiling(level * (simulations + 1))]
 }
 
-# The band's limits before clipping, for half-widths `z` standard errors.
-# At a segment's end, estimate +- z * sd. Before it, inside a segment of
-# "S2" or "SUB" whose total is spread evenly, the true CDF is monotone and
-# so lies between its values at the end of the segment before (0 before the
-# first) and at the segment's own end: the lower limit of the one and the
-# upper limit of the other hold it whatever the data are inside. The noise
-# there is the ends' noise: a pointwise band takes both ends at the pointwise
-# z, so that it misses only when one of them does.
-raw_band <- function(x, z) {
+# The band of a release for half-widths of `z` standard errors. At a
+# segment's end, estimate +- z * sd, clamped by clamp_band(). Before it,
+# inside a segment of "S2" or "SUB" whose total is spread evenly, the true
+# CDF is monotone and so lies between its values at the end of the segment
+# before (0 before the first) and at the segment's own end: the lower limit
+# of the one and the upper limit of the other hold it whatever the data are
+# inside. The noise there is the ends' noise: a pointwise band takes both
+# ends at the pointwise z, so that it misses only when one of them does.
+segment_band <- function(x, z) {
   bins <- length(x$estimate)
   ends <- segment_ends(x)
   half <- z * sqrt(x$variance)
-  lower <- x$estimate - half
-  upper <- x$estimate + half
+  band <- clamp_band(x$estimate - half, x$estimate + half)
+  lower <- band$lower
+  upper <- band$upper
   # The end at or after each bin, and the one before its segment.
   end_at <- rev(cummin(rev(ifelse(ends, seq_len(bins), bins))))
   end_before <- c(0L, cummax(ifelse(ends, seq_len(bins), 0L))[-bins])
@@ -121,16 +122,15 @@ raw_band <- function(x, z) {
   list(lower = lower, upper = upper)
 }
 
-# The band of a release, clamped by clamp_band(): z is the normal quantile
-# (pointwise) or the simulated critical value (simultaneous).
+# The band of a release: z is the normal quantile (pointwise) or the
+# simulated critical value (simultaneous).
 release_band <- function(x, level, type, call) {
   z <- if (type == "pointwise") {
     stats::qnorm(1 - (1 - level) / 2)
   } else {
     simultaneous_critical(x, level, call)
   }
-  band <- raw_band(x, z)
-  clamp_band(band$lower, band$upper)
+  segment_band(x, z)
 }
 
 # Raw limits [lower, upper] of half-width w into [0, 1] as
