@@ -46,9 +46,16 @@ check_noise <- function(noise, call) {
 secure_largest_scale <- function(method, epsilon, bin_count, branching,
                                  neighbours = "replace") {
   h <- ceiling(log(bin_count) / log(branching))
-  # Under add/remove every node of "H", the root too, is at (h + 1) / eps.
-  if (method == "H" && identical(neighbours, "add_remove")) {
-    return((h + 1) / epsilon)
+  # Under add/remove every node of "H", the root too, is at (h + 1) / eps;
+  # "S2" and "SUB" draw at half their replace scales, "SUB"'s paths one
+  # value (the root) longer, and "SUB" of one bin draws its total at 1 / eps.
+  if (identical(neighbours, "add_remove")) {
+    return(switch(method,
+      H = (h + 1) / epsilon,
+      S2 = 20 / epsilon,
+      SUB = if (h < 1) 1 / epsilon else
+        max(20 / epsilon, (20 * (h + 1)) / (19 * epsilon))
+    ))
   }
   switch(method,
     H = (2 * h) / epsilon,

@@ -114,6 +114,9 @@ released_structure structure_from(SEXP x) {
     s.boundaries.assign(boundaries.begin(), boundaries.end());
     s.value = value;
     s.variance = variance;
+    if (list.containsElementNamed("noisy_total")) {
+      s.noisy_total = Rcpp::as<bool>(list["noisy_total"]);
+    }
   }
   return r;
 }
@@ -154,7 +157,9 @@ Rcpp::List structure_list(const released_structure& released) {
       Rcpp::Named("divisor") = doubles(divisor),
       Rcpp::Named("node_value") = rows(t.node_value),
       Rcpp::Named("node_variance") = rows(t.node_variance),
-      Rcpp::Named("root_variance") = tree ? t.root_variance : 0.0);
+      Rcpp::Named("root_variance") = tree ? t.root_variance : 0.0,
+      Rcpp::Named("noisy_total") =
+          tree ? t.root_variance > 0.0 : s.noisy_total);
 }
 
 Rcpp::List Refit(SEXP structure, SEXP estimator) {

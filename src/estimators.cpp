@@ -95,10 +95,12 @@ void record_s2(const partition_record& record, const release_input& in,
   out.shape = released_structure::segment_shaped;
   segment_release& s = out.segments;
   s.bin_count = in.bin_count;
-  s.n = in.n;
   s.boundaries = record.path;
   s.value = record.value;
   s.variance = record.variance;
+  // Under add/remove n is the sum of the released totals, never the data's.
+  s.noisy_total = in.neighbours == neighbour_model::add_remove;
+  s.n = s.noisy_total ? segment_totals_sum(s) : in.n;
   out.segment_noise.clear();
   for (size_t k = 0; k < record.value.size(); ++k) {
     const double length = record.path[k + 1] - record.path[k];
@@ -184,11 +186,17 @@ void estimate_release(const released_structure& released,
   variance.assign(static_cast<size_t>(bins), 0.0);
 
   // A noisy total (add/remove neighbours): shares of the fitted or released
-  // total, see tree_noisy_total_cdf().
-  if (tree && released.tree.root_variance > 0.0 &&
-      estimator != estimator_kind::classic) {
-    total_cdf cdf = tree_noisy_total_cdf(
-        released.tree, estimator == estimator_kind::consistent);
+  // total, see tree_noisy_total_cdf() and segment_noisy_total_cdf().
+  const bool noisy_total = tree ? released.tree.root_variance > 0.0
+                                : released.segments.noisy_total;
+  if (noisy_total && estimator != estimator_kind::classic) {
+    total_cdf cdf =
+        tree ? tree_noisy_total_cdf(released.tree,
+                                    estimator == estimator_kind::consistent)
+             : segment_noisy_total_cdf(released.segments);
+    add_spreading(tree ? released.tree.boundaries
+                       : released.segments.boundaries,
+                  bins, cdf.estimate, cdf.variance);
     estimate.swap(cdf.estimate);
     variance.swap(cdf.variance);
     if (total != nullptr) *total = cdf.total;

@@ -1,5 +1,6 @@
 #include "neighbours.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +43,21 @@ double hierarchical_add_remove_largest(double epsilon, int bin_count,
   return (tree_height(bin_count, branching) + 1) / epsilon;
 }
 
+// "S2" and "SUB", add/remove: one record added or removed moves one count
+// by one, half of replace's move of two (s2.cpp, sub.cpp). Their largest
+// scales: the choice's 20 / eps; for "SUB" also a value on a path of every
+// level and the root, 20 (h + 1) / (19 eps).
+double s2_add_remove_largest(double epsilon, int, int) {
+  return 20 / epsilon;
+}
+
+double sub_add_remove_largest(double epsilon, int bin_count, int branching) {
+  const double h = tree_height(bin_count, branching);
+  // One bin: the total alone, at 1 / eps.
+  if (h < 1) return 1 / epsilon;
+  return std::max(20 / epsilon, (20 * (h + 1)) / (19 * epsilon));
+}
+
 }  // namespace
 
 // A method under a model it has no row for is refused before anything is
@@ -51,7 +67,9 @@ const neighbour_entry neighbour_table[] = {
     {"H", neighbour_model::add_remove, hierarchical_add_remove,
      hierarchical_add_remove_largest},
     {"S2", neighbour_model::replace, nullptr, nullptr},
+    {"S2", neighbour_model::add_remove, nullptr, s2_add_remove_largest},
     {"SUB", neighbour_model::replace, nullptr, nullptr},
+    {"SUB", neighbour_model::add_remove, nullptr, sub_add_remove_largest},
 };
 
 const int neighbour_count = sizeof neighbour_table / sizeof neighbour_table[0];

@@ -84,6 +84,14 @@ namespace {
 const budget_part s2_choice = {2, 1, 20};
 const budget_part s2_totals = {2, 19, 20};
 
+// Under add/remove one record added or removed moves one count by one and
+// one segment total by one: the same split at half the scales. n is not
+// released apart: the segment totals sum to the released total, which the
+// CDF divides by (see segment_noisy_total_cdf()), and the partition is
+// priced with the sum of the noisy counts.
+const budget_part s2_choice_added = {1, 1, 20};
+const budget_part s2_totals_added = {1, 19, 20};
+
 // What the partition weighs: each segment adds the noise of its total to
 // the running sums after it, K V / 6 over the bins on average (V the
 // variance of one total); a spike's spread counts L / 6; the band's mass a
@@ -94,8 +102,11 @@ const double s2_mass_weight = 0.25;
 void release_s2_product(const release_input& in, noise_source& noise,
                         release_output& out) {
   const int n = in.bin_count;
-  const noise_scale choice = product_scale(s2_choice, in.epsilon);
-  const noise_scale totals = product_scale(s2_totals, in.epsilon);
+  const bool added = in.neighbours == neighbour_model::add_remove;
+  const noise_scale choice =
+      product_scale(added ? s2_choice_added : s2_choice, in.epsilon);
+  const noise_scale totals =
+      product_scale(added ? s2_totals_added : s2_totals, in.epsilon);
   no_progress none;
   checkpoint& whole = in.progress != nullptr ? *in.progress : none;
   checkpoint_stage partition(whole, 0.0, 0.8);
@@ -110,8 +121,14 @@ void release_s2_product(const release_input& in, noise_source& noise,
     }
   }
   const double total_variance = noise.count_variance(totals);
+  double priced_n = in.n;
+  if (added) {
+    priced_n = 0.0;
+    for (double c : noisy) priced_n += c;
+    priced_n = std::max(priced_n, 1.0);
+  }
   const cdf_paths::product_pricing pricing = {
-      noise.count_variance(choice), in.n, s2_spike_share, s2_mass_weight};
+      noise.count_variance(choice), priced_n, s2_spike_share, s2_mass_weight};
   const std::vector<int> path = s2_product_partition(
       noisy, n, pricing, n * total_variance / 6.0, in.threads,
       checkpoint_stage(partition, 0.01, 0.99));
@@ -133,19 +150,22 @@ void release_s2_product(const release_input& in, noise_source& noise,
     record.variance.push_back(noise.segment_variance(length, 1.0, scale));
     record.draws.push_back(1.0);
   }
+  record_s2(record, in, out.released);
+  // A noisy total has no reference reading: dp_cdf()'s estimators read
+  // the record.
+  if (added) return;
   // The two-sided reading with every value read as a one-bin segment's:
   // variances of the parameters and n alone, for the warnings.
   checkpoint_stage estimation(whole, 0.8, 0.2);
   bin_estimate(bin_values, n, in.n, 8.0, out.estimate, out.variance,
                total_variance, in.threads, estimation);
-  record_s2(record, in, out.released);
 }
 
 }  // namespace
 
 void release_s2(const release_input& in, noise_source& noise,
                 release_output& out) {
-  if (!in.reference_scales) {
+  if (!in.reference_scales || in.neighbours == neighbour_model::add_remove) {
     release_s2_product(in, noise, out);
     return;
   }

@@ -149,6 +149,13 @@ namespace {
 const budget_part sub_choice = {2, 1, 20};
 const budget_part sub_values = {2, 19, 20};
 
+// Under add/remove one record added or removed changes one count by one,
+// and the values on one path by one each, the root (n, then drawn last, at
+// the scale of the longest path) among them: the same split at half the
+// scales, with P counting the root.
+const budget_part sub_choice_added = {1, 1, 20};
+const budget_part sub_values_added = {1, 19, 20};
+
 // What the partition weighs: a segment's bins carry the variance of a value
 // of its level into the CDF; a spike's spread counts L / 12; the band's mass
 // a twentieth (the tree's nodes keep the CDF near its ends precise).
@@ -156,10 +163,10 @@ const double sub_spike_share = 12.0;
 const double sub_mass_weight = 0.05;
 
 // The scale of a value on paths of at most `path` released values.
-noise_scale sub_value_scale(int path, float epsilon) {
-  const budget_part part = {sub_values.l1_change * static_cast<std::uint64_t>(path),
-                            sub_values.share_numerator,
-                            sub_values.share_denominator};
+noise_scale sub_value_scale(int path, float epsilon, bool added = false) {
+  const budget_part& values = added ? sub_values_added : sub_values;
+  const budget_part part = {values.l1_change * static_cast<std::uint64_t>(path),
+                            values.share_numerator, values.share_denominator};
   return product_scale(part, epsilon);
 }
 
@@ -175,6 +182,9 @@ void release_sub_product(const release_input& in, noise_source& noise,
   t.bin_count = bins;
   t.branching = branching;
   t.height = height;
+  const bool added = in.neighbours == neighbour_model::add_remove;
+  // Under add/remove the root is a released value, on every path.
+  const int root_path = added ? 1 : 0;
   t.n = in.n;
   t.leaf_value.clear();
   t.leaf_variance.clear();
@@ -182,10 +192,16 @@ void release_sub_product(const release_input& in, noise_source& noise,
   t.node_variance.assign(t.node_value.size(), std::vector<double>());
   released.node_noise.assign(t.node_value.size(), std::vector<value_noise>());
   released.segment_noise.clear();
-  // One bin: the CDF is 1 there, and nothing is drawn.
+  // One bin: the CDF is 1 there, and nothing is drawn but, under
+  // add/remove, the total, with the whole budget.
   if (height == 0) {
+    if (added) {
+      const noise_scale whole_budget = product_scale({1, 1, 1}, in.epsilon);
+      t.n = noise.count(in.n, whole_budget);
+      t.root_variance = noise.count_variance(whole_budget);
+    }
     t.boundaries = {0, 1};
-    t.leaf_value = {in.n};
+    t.leaf_value = {t.n};
     t.leaf_variance = {0.0};
     released.segment_noise.push_back(value_noise());
     out.estimate[0] = 1.0;
@@ -195,7 +211,8 @@ void release_sub_product(const release_input& in, noise_source& noise,
   no_progress none;
   checkpoint& whole = in.progress != nullptr ? *in.progress : none;
 
-  const noise_scale choice = product_scale(sub_choice, in.epsilon);
+  const noise_scale choice =
+      product_scale(added ? sub_choice_added : sub_choice, in.epsilon);
   std::vector<double> noisy(static_cast<std::size_t>(bins));
   std::vector<double> true_sum(static_cast<std::size_t>(bins) + 1, 0.0);
   for (int i = 0; i < bins; ++i) {
@@ -212,10 +229,18 @@ void release_sub_product(const release_input& in, noise_source& noise,
   // A level-l segment lies on paths of h - l values at least.
   std::vector<double> level_noise(static_cast<std::size_t>(height));
   for (int l = 0; l < height; ++l) {
-    level_noise[l] = noise.count_variance(sub_value_scale(height - l, in.epsilon));
+    level_noise[l] = noise.count_variance(
+        sub_value_scale(height - l + root_path, in.epsilon, added));
+  }
+  double priced_n = in.n;
+  if (added) {
+    priced_n = 0.0;
+    for (double c : noisy) priced_n += c;
+    priced_n = std::max(priced_n, 1.0);
   }
   const cdf_paths::product_pricing pricing = {
-      noise.count_variance(choice), in.n, sub_spike_share, sub_mass_weight};
+      noise.count_variance(choice), priced_n, sub_spike_share,
+      sub_mass_weight};
   const std::vector<int> path = sub_product_partition(
       noisy, bins, branching, pricing, level_noise,
       checkpoint_stage(whole, 0.3, 0.2));
@@ -257,7 +282,7 @@ void release_sub_product(const release_input& in, noise_source& noise,
     longest[l].assign(kind[l].size(), 0);
     for (std::size_t j = 0; j < kind[l].size(); ++j) {
       if (kind[l][j] == inside) continue;
-      longest[l][j] = (height - 1 - l) + depth[l][j];
+      longest[l][j] = (height - 1 - l) + depth[l][j] + root_path;
     }
   }
 
@@ -271,7 +296,7 @@ void release_sub_product(const release_input& in, noise_source& noise,
     const double real = static_cast<double>(e - a);
     const noise_scale total =
         sub_value_scale(longest[l][static_cast<std::size_t>(a / span[l])],
-                        in.epsilon);
+                        in.epsilon, added);
     const noise_scale scale = {total.seeded / real, total.numerator,
                                total.denominator};
     const double value =
@@ -295,7 +320,8 @@ void release_sub_product(const release_input& in, noise_source& noise,
     released.node_noise[l].assign(count, value_noise());
     for (std::size_t j = 0; j < count; ++j) {
       if (kind[l][j] != above) continue;
-      const noise_scale scale = sub_value_scale(longest[l][j], in.epsilon);
+      const noise_scale scale =
+          sub_value_scale(longest[l][j], in.epsilon, added);
       const long long a = static_cast<long long>(j) * span[l];
       t.node_value[l][j] =
           noise.count(total_before(a + span[l]) - total_before(a), scale);
@@ -305,6 +331,17 @@ void release_sub_product(const release_input& in, noise_source& noise,
     whole.reached(0.6 + 0.2 * l / height);
   }
 
+  if (added) {
+    // The root last, at the scale of the longest path, which passes it.
+    int path_length = 1;
+    for (int v : longest[height - 1]) path_length = std::max(path_length, v);
+    const noise_scale scale = sub_value_scale(path_length, in.epsilon, added);
+    t.n = noise.count(in.n, scale);
+    t.root_variance = noise.count_variance(scale);
+    // A noisy total has no reference reading: dp_cdf()'s estimators read
+    // the record.
+    return;
+  }
   // The two-sided reading with every term read as a value on the longest
   // paths: variances of the parameters and n alone, for the warnings.
   checkpoint_stage estimation(whole, 0.8, 0.2);
@@ -317,7 +354,7 @@ void release_sub_product(const release_input& in, noise_source& noise,
 
 void release_sub(const release_input& in, noise_source& noise,
                  release_output& out) {
-  if (!in.reference_scales) {
+  if (!in.reference_scales || in.neighbours == neighbour_model::add_remove) {
     release_sub_product(in, noise, out);
     return;
   }

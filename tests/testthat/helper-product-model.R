@@ -58,15 +58,27 @@ model_shape_prices <- function(noisy, count_variance, n, spike_share,
   }
 }
 
-model_product_s2 <- function(counts, epsilon, next_u) {
+# The total the partition is priced with: n under replace; under
+# add/remove, where n is private, the sum of the noisy counts (at least 1).
+model_priced_n <- function(counts, noisy, neighbours) {
+  bins <- length(counts)
+  if (neighbours == "replace") return(model_running(counts)[bins + 1])
+  total <- model_running(noisy)[bins + 1]
+  if (total > 1) total else 1
+}
+
+model_product_s2 <- function(counts, epsilon, next_u,
+                             neighbours = "replace") {
   eps <- as_float(epsilon)
   bins <- length(counts)
-  n <- model_running(counts)[bins + 1]
-  # 1/20 of the budget chooses, 19/20 draws the totals; sensitivity 2.
-  choice <- model_product_scale(40, 1, eps)
-  totals <- model_product_scale(40, 19, eps)
+  # 1/20 of the budget chooses, 19/20 draws the totals; sensitivity 2, or
+  # 1 under add/remove.
+  change <- if (neighbours == "replace") 2 else 1
+  choice <- model_product_scale(20 * change, 1, eps)
+  totals <- model_product_scale(20 * change, 19, eps)
   noisy <- numeric(bins)
   for (k in seq_len(bins)) noisy[k] <- counts[k] + model_noise(next_u, choice)
+  n <- model_priced_n(counts, noisy, neighbours)
   cost <- model_shape_prices(noisy, 2 * choice * choice, n, 6, 0.25)
   segment <- bins * (2 * totals * totals) / 6
   # The first and the last bin are segments of their own.
@@ -101,23 +113,35 @@ model_product_s2 <- function(counts, epsilon, next_u) {
        divisor = as.double(diff(path)), draws = bins + length(value))
 }
 
-model_product_sub <- function(counts, epsilon, branching, next_u) {
+model_product_sub <- function(counts, epsilon, branching, next_u,
+                              neighbours = "replace") {
   eps <- as_float(epsilon)
   bins <- length(counts)
   n <- model_running(counts)[bins + 1]
   h <- model_height(bins, branching)
   # 1/20 chooses; 19/20 over the values on each path, 2 per replaced
-  # record.
-  value_scale <- function(path) model_product_scale(40 * path, 19, eps)
-  choice <- model_product_scale(40, 1, eps)
-  # One bin: its count is n, and nothing is drawn.
+  # record, or 1 per added one, with the root (drawn last) on every path.
+  added <- neighbours == "add_remove"
+  change <- if (added) 1 else 2
+  root <- if (added) 1 else 0
+  value_scale <- function(path) model_product_scale(20 * change * path, 19, eps)
+  choice <- model_product_scale(20 * change, 1, eps)
+  # One bin: its count is n, and nothing is drawn, or under add/remove n
+  # with the whole budget.
   if (h == 0) {
-    return(list(boundaries = 0:1, value = n, variance = 0, divisor = 1,
+    total <- n
+    draws <- 0
+    if (added) {
+      total <- n + model_noise(next_u, model_product_scale(1, 1, eps))
+      draws <- 1
+    }
+    return(list(boundaries = 0:1, value = total, variance = 0, divisor = 1,
                 node_value = list(), node_variance = list(), levels = 0,
-                draws = 0))
+                draws = draws, n = total))
   }
   noisy <- numeric(bins)
   for (k in seq_len(bins)) noisy[k] <- counts[k] + model_noise(next_u, choice)
+  n <- model_priced_n(counts, noisy, neighbours)
   cost <- model_shape_prices(noisy, 2 * choice * choice, n, 12, 0.05)
   nodes <- function(l) ceiling(bins / branching^l)
   # The cheapest tiling by aligned nodes below the root; nodes above the
@@ -125,7 +149,7 @@ model_product_sub <- function(counts, epsilon, branching, next_u) {
   best <- split <- vector("list", h)
   for (l in seq_len(h) - 1) {
     w <- branching^l
-    v <- 2 * value_scale(h - l) * value_scale(h - l)
+    v <- 2 * value_scale(h - l + root) * value_scale(h - l + root)
     best[[l + 1]] <- numeric(nodes(l))
     split[[l + 1]] <- logical(nodes(l))
     for (j in seq_len(nodes(l)) - 1) {
@@ -171,7 +195,7 @@ model_product_sub <- function(counts, epsilon, branching, next_u) {
       depth[[l + 1]][p + 1] <- max(depth[[l + 1]][p + 1], depth[[l]][c + 1] + 1)
     }
   }
-  longest <- function(l, j) (h - 1 - l) + depth[[l + 1]][j + 1]
+  longest <- function(l, j) (h - 1 - l) + depth[[l + 1]][j + 1] + root
   px <- model_running(counts)
   value <- variance <- divisor <- numeric(length(starts))
   for (k in seq_along(starts)) {
@@ -200,10 +224,21 @@ model_product_sub <- function(counts, epsilon, branching, next_u) {
       draws <- draws + 1
     }
   }
+  total <- n
+  if (added) {
+    # The root at the scale of the longest path, which passes it.
+    path <- 1
+    for (j in seq_len(nodes(h - 1)) - 1) {
+      if (depth[[h]][j + 1] > 0) path <- max(path, longest(h - 1, j))
+    }
+    total <- model_running(counts)[bins + 1] +
+      model_noise(next_u, value_scale(path))
+    draws <- draws + 1
+  }
   last <- length(starts)
   list(boundaries = as.integer(c(starts, starts[last] +
                                    branching^levels[last])),
        value = value, variance = variance, divisor = divisor,
        node_value = node_value, node_variance = node_variance,
-       levels = levels, draws = draws)
+       levels = levels, draws = draws, n = total)
 }

@@ -138,8 +138,8 @@ covers <- function(band, truth) {
 }
 
 test_that("a spiky CDF inside a segment is covered, where the noise's band misses", {
-  # Spikes of 25 values over one value per bin: at epsilon 1 the noisy
-  # histogram (scale 40) cannot see them, so "S2" and "SUB" merge them into
+  # Spikes of 25 values over one value per bin: at epsilon 1 (replace) the
+  # noisy histogram (scale 40) cannot see them, so "S2" and "SUB" merge them into
   # long segments and spread them evenly. 150 releases per method: a true
   # coverage of 0.95 gives a pointwise mean below 0.93 with probability
   # below 1e-3 (the releases' coverage fractions have an sd near 0.1) and
@@ -153,7 +153,8 @@ test_that("a spiky CDF inside a segment is covered, where the noise's band misse
     for (k in seq_len(150)) {
       set.seed(k)
       x <- dp_cdf_counts(counts, 1, 0, 39, method = method, branching = 4,
-                         noise = "seeded", smooth = FALSE)
+                         noise = "seeded", smooth = FALSE,
+                         neighbours = "replace")
       band <- confint(x)
       point[k] <- mean(covers(band, truth)[keep])
       noise[k] <- mean(covers(noise_only_band(x), truth)[keep])
@@ -182,7 +183,9 @@ test_that("the bin before a spiky last bin does not claim to know its CDF", {
   counts[50] <- counts[50] + 200
   truth <- cumsum(counts) / sum(counts)
   n <- sum(counts)
-  smallest <- c(H = 2 * 2 / 1, S2 = 40 / 19, SUB = 40 / 19)
+  # The smallest scales under add/remove: "H" (h + 1) / eps, "S2" a total
+  # at 20 / (19 eps), "SUB" a value on a path of two at least.
+  smallest <- c(H = 3 / 1, S2 = 20 / 19, SUB = 40 / 19)
   for (method in method_names) {
     inside <- 0
     for (k in 1:60) {
@@ -192,7 +195,7 @@ test_that("the bin before a spiky last bin does not claim to know its CDF", {
       # A tenth of the standard error of one noisy count, at the least.
       expect_gt(sqrt(r$variance[49]), 0.1 * sqrt(2) * smallest[[method]] / n,
                 label = method)
-      band <- confint(r, parm = 49)
+      band <- confint(r)[49, ]
       inside <- inside + (band[1] <= truth[49] && truth[49] <= band[2])
     }
     # Binomial(60, 0.95) falls below 51 with probability 0.3%.

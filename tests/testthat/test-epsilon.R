@@ -85,8 +85,12 @@ test_that("a secure release never reports a spend above epsilon", {
       expect_lt(released$epsilon_spent, epsilon * 1e-8, label = label)
     }
   }
-  # "H" of height 2 draws one scale, 4 / epsilon, rounded up to 2^-62.
+  # "H" of height 2 draws one scale, 3 / epsilon under add/remove and
+  # 4 / epsilon under replace, rounded up to 2^-62.
   expect_identical(quietly(dp_cdf(waiting, 1e30, 40, 100))$epsilon_spent,
+                   3 * 2^62)
+  expect_identical(quietly(dp_cdf(waiting, 1e30, 40, 100,
+                                  neighbours = "replace"))$epsilon_spent,
                    2^64)
 })
 

@@ -81,23 +81,17 @@ test_that("a release from data equals the release from its counts", {
   }
 })
 
-test_that("methods without an add/remove release are refused before any read", {
-  for (method in setdiff(method_names, "H")) {
-    expect_quorvanta_error(dp_cdf(stop("read"), 1, 0, 9, method = method),
-                           "unsupported", "neighbours", method)
-    expect_quorvanta_error(dp_cdf_counts(stop("read"), 1, 0, 9,
-                                         method = method),
-                           "unsupported", "neighbours", method)
-    # The core's table says the same.
-    err <- expect_error(release_counts(rep(1, 10), list(
-      epsilon = 1, bin_count = 10L, branching = 2L, method = method,
-      neighbours = "add_remove", estimator = "consistent")),
-      class = "std::invalid_argument")
-    expect_match(conditionMessage(err), "no release under add_remove")
+test_that("every method has a release under both models, and a misspelt model is refused", {
+  for (method in method_names) {
+    expect_setequal(neighbour_table$neighbours[neighbour_table$method == method],
+                    c("replace", "add_remove"))
   }
-  expect_identical(neighbour_table$neighbours[neighbour_table$method == "H"],
-                   c("replace", "add_remove"))
-  expect_quorvanta_error(dp_cdf(1, 1, 0, 9, neighbours = "add/remove"),
+  # The classic estimator reads no noisy total: refused by the core before
+  # any draw, the R state untouched.
+  expect_error(release_counts(rep(1, 10), list(
+    epsilon = 1, bin_count = 10L, branching = 2L, method = "S2",
+    neighbours = "add_remove")), class = "std::invalid_argument")
+  expect_quorvanta_error(dp_cdf(stop("read"), 1, 0, 9, neighbours = "add/remove"),
                          "value", "neighbours", "a model")
 })
 

@@ -199,10 +199,12 @@ test_that("\"S2\" is reproducible under set.seed", {
 # dp_cdf()'s "S2", at the scales of its true sensitivity.
 
 # A seeded release of `counts` on a grid of unit bins from 0, under `seed`.
-product_release <- function(method, counts, epsilon, seed, branching = 16) {
+product_release <- function(method, counts, epsilon, seed, branching = 16,
+                            neighbours = "add_remove") {
   set.seed(seed)
   dp_cdf_counts(counts, epsilon, 0, length(counts) - 1, method = method,
-                branching = branching, noise = "seeded", smooth = FALSE)
+                branching = branching, noise = "seeded", smooth = FALSE,
+                neighbours = neighbours)
 }
 
 # Spiky counts over a sparse background, and a flat run that merges.
@@ -219,12 +221,15 @@ test_that("dp_cdf()'s \"S2\" equals its slow model under a seed", {
   cases <- list(list(bins = 1, epsilon = 1), list(bins = 2, epsilon = 1),
                 list(bins = 3, epsilon = 0.5), list(bins = 40, epsilon = 0.3),
                 list(bins = 90, epsilon = 2), list(bins = 300, epsilon = 0.1))
-  for (case in cases) {
+  for (case in cases) for (model in c("replace", "add_remove")) {
     counts <- spiky_counts(case$bins, case$bins)
-    label <- sprintf("%d bins, epsilon %g", case$bins, case$epsilon)
+    label <- sprintf("%d bins, epsilon %g, %s", case$bins, case$epsilon,
+                     model)
     state <- rng_state_after(
-      got <- product_release("S2", counts, case$epsilon, 99), 99)
-    want <- model_product_s2(counts, case$epsilon, seeded_uniforms(99))
+      got <- product_release("S2", counts, case$epsilon, 99,
+                             neighbours = model), 99)
+    want <- model_product_s2(counts, case$epsilon, seeded_uniforms(99),
+                             model)
     s <- got$structure
     expect_identical(s$boundaries, want$boundaries, label = label)
     expect_identical(s$value, want$value, label = label)

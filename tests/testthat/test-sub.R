@@ -169,22 +169,30 @@ test_that("dp_cdf()'s \"SUB\" equals its slow model under a seed", {
     counts[sample(case$bins, min(2, case$bins))] <- c(80, 40)[
       seq_len(min(2, case$bins))]
     label <- sprintf("%d bins, branching %d", case$bins, case$branching)
-    for (epsilon in c(0.2, 2)) {
+    for (epsilon in c(0.2, 2)) for (model in c("replace", "add_remove")) {
+      label <- sprintf("%d bins, branching %d, %s", case$bins, case$branching,
+                       model)
       set.seed(7)
       got <- dp_cdf_counts(counts, epsilon, 0, case$bins - 1, method = "SUB",
                            branching = case$branching, noise = "seeded",
-                           smooth = FALSE)
+                           smooth = FALSE, neighbours = model)
       state <- get(".Random.seed", envir = globalenv())
       s <- got$structure
+      want <- model_product_sub(counts, epsilon, case$branching,
+                                seeded_uniforms(7), model)
+      # Under add/remove the released total; under replace n.
+      expect_identical(s$n, want$n, label = label)
       if (case$bins == 1) {
-        # One bin: its CDF is 1, and nothing is drawn.
-        expect_identical(s$value, sum(counts))
+        # One bin: its CDF is 1, and nothing is drawn but the total under
+        # add/remove.
+        expect_identical(s$value, want$value, label = label)
+        expect_identical(got$estimate, 1, label = label)
         set.seed(7)
-        expect_identical(state, get(".Random.seed", envir = globalenv()))
+        runif(want$draws)
+        expect_identical(state, get(".Random.seed", envir = globalenv()),
+                         label = label)
         next
       }
-      want <- model_product_sub(counts, epsilon, case$branching,
-                                seeded_uniforms(7))
       expect_identical(s$boundaries, want$boundaries, label = label)
       expect_identical(s$value, want$value, label = label)
       expect_identical(s$variance, want$variance, label = label)

@@ -250,15 +250,27 @@ inline std::vector<double> segment_band_maxima(
   for (const value_noise& v : value_noise_of) {
     values.push_back(sampler_of(v, discrete));
   }
+  // A noisy total: each share's error read to first order, e_P - F e_T,
+  // as its variance is (segment_noisy_total_cdf()).
+  std::vector<double> share;
+  if (r.noisy_total) share = segment_noisy_total_cdf(r, false).estimate;
   simulation_generator g(seed);
   std::vector<double> maxima(static_cast<std::size_t>(simulations));
   for (int s = 0; s < simulations; ++s) {
     for (std::size_t k = 0; k < values.size(); ++k) {
       noise.value[k] = values[k].draw(g);
     }
-    const std::vector<double> error = consistent
-                                          ? segment_consistent(noise).estimate
-                                          : segment_direct_counts(noise);
+    std::vector<double> error;
+    if (r.noisy_total) {
+      error = segment_prefix_counts(noise);
+      const double total = error.back();
+      for (std::size_t i = 0; i < error.size(); ++i) {
+        error[i] -= share[i] * total;
+      }
+    } else {
+      error = consistent ? segment_consistent(noise).estimate
+                         : segment_direct_counts(noise);
+    }
     maxima[s] = largest(error, sd);
   }
   std::sort(maxima.begin(), maxima.end());

@@ -27,6 +27,9 @@ struct segment_release {
   // Per segment: the value of each of its bins, and its variance.
   std::vector<double> value;
   std::vector<double> variance;
+  // Under add/remove neighbours n is not released apart: it is the sum of
+  // the released totals, and the CDF their shares.
+  bool noisy_total = false;
 };
 
 namespace segment_estimators_detail {
@@ -102,6 +105,81 @@ inline prefix_estimate segment_consistent(const segment_release& r) {
     before_tau += tau[k];
   }
   out.estimate[bins - 1] = r.n;
+  out.variance[bins - 1] = 0.0;
+  return out;
+}
+
+// The sum of the released segment totals, in segment order.
+inline double segment_totals_sum(const segment_release& r) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < r.value.size() && k + 1 < r.boundaries.size();
+       ++k) {
+    const double length = r.boundaries[k + 1] - r.boundaries[k];
+    sum += length * r.value[k];
+  }
+  return sum;
+}
+
+// The prefix counts of a partition read as released: each segment's total
+// spread evenly over its bins. The last is the sum of the totals.
+inline std::vector<double> segment_prefix_counts(const segment_release& r) {
+  std::vector<double> out(static_cast<std::size_t>(r.bin_count), 0.0);
+  double before = 0.0;
+  for (std::size_t k = 0; k < r.value.size(); ++k) {
+    const int a = r.boundaries[k];
+    const int b = r.boundaries[k + 1];
+    const double length = b - a;
+    const double total = length * r.value[k];
+    for (int i = a; i < b; ++i) {
+      out[i] = before + (static_cast<double>(i - a + 1) / length) * total;
+    }
+    before += total;
+  }
+  return out;
+}
+
+// The CDF of a partition whose total is the sum of its noisy totals (n not
+// known): with nothing to fit, both estimators read the share P / T of the
+// released prefix P in the released total T. To first order its error is
+// (e_P - F e_T) / T; with the independent draws e_j of the totals,
+// e_P - F e_T = (1 - F) (e_j before) + (f - F) e_k - F (e_j after) for the
+// bin at fraction f of segment k, whose variance is summed below. T is read
+// as at least 1.
+inline total_cdf segment_noisy_total_cdf(const segment_release& r,
+                                         bool variances = true) {
+  segment_estimators_detail::check(r);
+  const std::size_t segments = r.value.size();
+  const int bins = r.bin_count;
+  total_cdf out;
+  out.estimate.assign(static_cast<std::size_t>(bins), 0.0);
+  out.variance.assign(out.estimate.size(), 0.0);
+  const std::vector<double> prefix = segment_prefix_counts(r);
+  out.total = prefix[bins - 1];
+  const double d = cdf_divisor(out.total);
+  std::vector<double> tau(segments), after(segments, 0.0);
+  for (std::size_t k = 0; k < segments; ++k) {
+    const double length = r.boundaries[k + 1] - r.boundaries[k];
+    tau[k] = (length * length) * r.variance[k];
+  }
+  for (std::size_t k = segments - 1; k > 0; --k) after[k - 1] = after[k] + tau[k];
+  double before = 0.0;
+  for (std::size_t k = 0; k < segments; ++k) {
+    const int a = r.boundaries[k];
+    const int b = r.boundaries[k + 1];
+    const double length = b - a;
+    for (int i = a; i < b && i + 1 < bins; ++i) {
+      const double F = clamp_share(prefix[i] / d);
+      out.estimate[i] = F;
+      if (variances) {
+        const double f = static_cast<double>(i - a + 1) / length;
+        const double v = ((1.0 - F) * (1.0 - F)) * before +
+                         ((f - F) * (f - F)) * tau[k] + (F * F) * after[k];
+        out.variance[i] = v / (d * d);
+      }
+    }
+    before += tau[k];
+  }
+  out.estimate[bins - 1] = 1.0;
   out.variance[bins - 1] = 0.0;
   return out;
 }
