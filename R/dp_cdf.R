@@ -163,7 +163,13 @@
 #' the segment totals (scale `40 / (19 * epsilon)`), `"SUB"` on the segment
 #' totals and the nodes above them, a value that lies on paths of at most
 #' `P` released values from a bin to the root getting the scale
-#' `40 * P / (19 * epsilon)`.
+#' `40 * P / (19 * epsilon)`. Under add/remove neighbours one record added
+#' or removed moves one count by one: the same shares at half these scales
+#' (`20 / epsilon`, `20 / (19 * epsilon)`, `20 * P / (19 * epsilon)`).
+#' `"S2"`'s released total is then the sum of its segment totals; `"SUB"`
+#' draws its root last, as one more value on every path (so `P` counts
+#' it); both choose their partition with the sum of the noisy counts in
+#' place of `n`.
 #' The first and the last bin, which collect the values clamped into the
 #' grid, are segments of their own: a rule of the grid, never of the data.
 #' [TreeCDF()] keeps the reference scales of these methods.
@@ -235,10 +241,12 @@
 #'   to be a whole number of the unit, within 2^53.
 #' @param noise `"secure"` (the default) or `"seeded"`, matched exactly; see
 #'   Privacy. With `"secure"`, `epsilon` is read as the double it is, and
-#'   the largest noise scale of the method on this grid (`2 * h / epsilon`
-#'   for `"H"` with a tree of height `h`, `40 / epsilon` for `"S2"`, the
-#'   larger of `40 / epsilon` and `40 * h / (19 * epsilon)` for `"SUB"`)
-#'   must be at most 2^61.
+#'   the largest noise scale of the method on this grid must be at most
+#'   2^61: under `"replace"`, `2 * h / epsilon` for `"H"` with a tree of
+#'   height `h`, `40 / epsilon` for `"S2"`, the larger of `40 / epsilon`
+#'   and `40 * h / (19 * epsilon)` for `"SUB"`; under `"add_remove"`,
+#'   `(h + 1) / epsilon`, `20 / epsilon`, and the larger of `20 / epsilon`
+#'   and `20 * (h + 1) / (19 * epsilon)`.
 #' @param estimator `"consistent"` (the default) or `"direct"`, matched
 #'   exactly: how the CDF is read from the released values (see
 #'   Estimators).
@@ -249,9 +257,7 @@
 #' @param neighbours `"add_remove"` (the default) or `"replace"`, matched
 #'   exactly: which datasets the guarantee holds between (see Privacy).
 #'   `"replace"` releases `n` exactly, which is right only when `n` is
-#'   public. Method `"H"` has a release under both; `"S2"` and `"SUB"` under
-#'   `"replace"` only, for now (class `"quorvanta_error_unsupported"`
-#'   otherwise).
+#'   public. Every method has a release under both.
 #' @param budget `NULL` (the default), or an account from [dp_budget()] of
 #'   the same `neighbours`: the release is refused, before `x` or `counts`
 #'   is evaluated, when `epsilon` is more than what remains, and is
@@ -331,10 +337,13 @@
 #'   exact root; for `"S2"` the segment totals are fitted under the
 #'   constraint that they sum to `n`; for `"SUB"` the segment totals and
 #'   the inner nodes drawn afresh are fitted together. Its estimates sum to
-#'   `n`: the last is exactly 1. Under add/remove the root of `"H"` is one
-#'   more noisy count: the fit takes it as a measurement, and the CDF is
-#'   the fitted count of each prefix over the fitted total, clamped to
-#'   `[0, 1]`, its variance to first order (the delta method).
+#'   `n`: the last is exactly 1. Under add/remove the root of `"H"` and of
+#'   `"SUB"` is one more noisy count: the fit takes it as a measurement,
+#'   and the CDF is the fitted count of each prefix over the fitted total,
+#'   clamped to `[0, 1]`, its variance to first order (the delta method).
+#'   `"S2"` under add/remove has no constraint to fit: both estimators read
+#'   the released prefix over the sum of all released totals, clamped, its
+#'   variance to first order too.
 #' * `"direct"`: the two-sided estimate of [TreeCDF()]: each bin averages a
 #'   noisy prefix and `n` minus a noisy suffix, weighted by their numbers of
 #'   terms. Its variance counts every draw as often as it enters: the bins

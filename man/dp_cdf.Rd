@@ -88,10 +88,12 @@ in the result either way. With \code{FALSE} those read the estimates.
 
 \item{noise}{\code{"secure"} (the default) or \code{"seeded"}, matched exactly; see
 Privacy. With \code{"secure"}, \code{epsilon} is read as the double it is, and
-the largest noise scale of the method on this grid (\code{2 * h / epsilon}
-for \code{"H"} with a tree of height \code{h}, \code{40 / epsilon} for \code{"S2"}, the
-larger of \code{40 / epsilon} and \code{40 * h / (19 * epsilon)} for \code{"SUB"})
-must be at most 2^61.}
+the largest noise scale of the method on this grid must be at most
+2^61: under \code{"replace"}, \code{2 * h / epsilon} for \code{"H"} with a tree of
+height \code{h}, \code{40 / epsilon} for \code{"S2"}, the larger of \code{40 / epsilon}
+and \code{40 * h / (19 * epsilon)} for \code{"SUB"}; under \code{"add_remove"},
+\code{(h + 1) / epsilon}, \code{20 / epsilon}, and the larger of \code{20 / epsilon}
+and \code{20 * (h + 1) / (19 * epsilon)}.}
 
 \item{estimator}{\code{"consistent"} (the default) or \code{"direct"}, matched
 exactly: how the CDF is read from the released values (see
@@ -125,9 +127,7 @@ release: one string. \code{NULL}, the default, for a vector \code{x}.}
 \item{neighbours}{\code{"add_remove"} (the default) or \code{"replace"}, matched
 exactly: which datasets the guarantee holds between (see Privacy).
 \code{"replace"} releases \code{n} exactly, which is right only when \code{n} is
-public. Method \code{"H"} has a release under both; \code{"S2"} and \code{"SUB"} under
-\code{"replace"} only, for now (class \code{"quorvanta_error_unsupported"}
-otherwise).}
+public. Every method has a release under both.}
 
 \item{budget}{\code{NULL} (the default), or an account from \code{\link[=dp_budget]{dp_budget()}} of
 the same \code{neighbours}: the release is refused, before \code{x} or \code{counts}
@@ -482,7 +482,13 @@ chooses (scale \code{40 / epsilon} on each count); \code{"S2"} spends the rest o
 the segment totals (scale \code{40 / (19 * epsilon)}), \code{"SUB"} on the segment
 totals and the nodes above them, a value that lies on paths of at most
 \code{P} released values from a bin to the root getting the scale
-\code{40 * P / (19 * epsilon)}.
+\code{40 * P / (19 * epsilon)}. Under add/remove neighbours one record added
+or removed moves one count by one: the same shares at half these scales
+(\code{20 / epsilon}, \code{20 / (19 * epsilon)}, \code{20 * P / (19 * epsilon)}).
+\code{"S2"}'s released total is then the sum of its segment totals; \code{"SUB"}
+draws its root last, as one more value on every path (so \code{P} counts
+it); both choose their partition with the sum of the noisy counts in
+place of \code{n}.
 The first and the last bin, which collect the values clamped into the
 grid, are segments of their own: a rule of the grid, never of the data.
 \code{\link[=TreeCDF]{TreeCDF()}} keeps the reference scales of these methods.
@@ -518,10 +524,13 @@ tree estimator of Hay, Rastogi, Miklau and Suciu (VLDB 2010) with an
 exact root; for \code{"S2"} the segment totals are fitted under the
 constraint that they sum to \code{n}; for \code{"SUB"} the segment totals and
 the inner nodes drawn afresh are fitted together. Its estimates sum to
-\code{n}: the last is exactly 1. Under add/remove the root of \code{"H"} is one
-more noisy count: the fit takes it as a measurement, and the CDF is
-the fitted count of each prefix over the fitted total, clamped to
-\verb{[0, 1]}, its variance to first order (the delta method).
+\code{n}: the last is exactly 1. Under add/remove the root of \code{"H"} and of
+\code{"SUB"} is one more noisy count: the fit takes it as a measurement,
+and the CDF is the fitted count of each prefix over the fitted total,
+clamped to \verb{[0, 1]}, its variance to first order (the delta method).
+\code{"S2"} under add/remove has no constraint to fit: both estimators read
+the released prefix over the sum of all released totals, clamped, its
+variance to first order too.
 \item \code{"direct"}: the two-sided estimate of \code{\link[=TreeCDF]{TreeCDF()}}: each bin averages a
 noisy prefix and \code{n} minus a noisy suffix, weighted by their numbers of
 terms. Its variance counts every draw as often as it enters: the bins

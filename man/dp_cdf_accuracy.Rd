@@ -87,9 +87,7 @@ the binning rule".}
 \item{neighbours}{\code{"add_remove"} (the default) or \code{"replace"}, matched
 exactly: which datasets the guarantee holds between (see Privacy).
 \code{"replace"} releases \code{n} exactly, which is right only when \code{n} is
-public. Method \code{"H"} has a release under both; \code{"S2"} and \code{"SUB"} under
-\code{"replace"} only, for now (class \code{"quorvanta_error_unsupported"}
-otherwise).}
+public. Every method has a release under both.}
 
 \item{x}{An object of class \code{"dp_cdf_accuracy"}.}
 
