@@ -59,9 +59,11 @@ segments_monotone <- function(estimate, variance) {
 
 # One repetition of a cell: for each method and estimator, the errors of the
 # default reading, the raw squared error and the bands' coverage and width;
-# for Laplace noise on each bin (scale 2 / epsilon), the errors of its
+# for Laplace noise on each bin (scale 2 / epsilon under replace, over n;
+# 1 / epsilon under add/remove, over the noisy total), the errors of its
 # cumulated counts.
-segments_rep <- function(counts, epsilon, rep, noise, methods) {
+segments_rep <- function(counts, epsilon, rep, noise, methods,
+                         neighbours = "add_remove") {
   bins <- length(counts)
   n <- sum(counts)
   truth <- cumsum(counts) / n
@@ -71,7 +73,7 @@ segments_rep <- function(counts, epsilon, rep, noise, methods) {
     set.seed(rep * 7919 + match(method, methods))
     released <- suppressWarnings(dp_cdf_counts(
       counts, epsilon, 0, bins - 1, method = method, branching = 16,
-      smooth = FALSE, noise = noise))
+      smooth = FALSE, noise = noise, neighbours = neighbours))
     for (estimator in c("consistent", "direct")) {
       fit <- released
       if (estimator == "direct") {
@@ -95,8 +97,10 @@ segments_rep <- function(counts, epsilon, rep, noise, methods) {
     }
   }
   set.seed(rep * 7919 + 17)
-  laplace <- cumsum(counts + stats::rexp(bins, epsilon / 2) *
-                      sample(c(-1, 1), bins, TRUE)) / n
+  change <- if (neighbours == "replace") 2 else 1
+  noisy <- cumsum(counts + stats::rexp(bins, epsilon / change) *
+                    sample(c(-1, 1), bins, TRUE))
+  laplace <- noisy / if (neighbours == "replace") n else max(noisy[bins], 1)
   rows[[length(rows) + 1]] <- data.frame(
     method = "Laplace", estimator = "cumulated",
     mae = mean(abs(laplace - truth)), ks = max(abs(laplace - truth)),
@@ -109,14 +113,15 @@ segments_rep <- function(counts, epsilon, rep, noise, methods) {
 # workers: one row per cell, method and estimator, with the means over the
 # repetitions.
 segments_run <- function(cases, reps, cores, noise = "secure",
-                         methods = c("H", "S2", "SUB")) {
+                         methods = c("H", "S2", "SUB"),
+                         neighbours = "add_remove") {
   out <- list()
   for (k in seq_len(nrow(cases))) {
     case <- cases[k, ]
     counts <- segments_counts(case$shape, case$n, case$bins, 1000 + k)
     started <- Sys.time()
     reps_out <- parallel::mclapply(seq_len(reps), function(rep) {
-      segments_rep(counts, case$epsilon, rep, noise, methods)
+      segments_rep(counts, case$epsilon, rep, noise, methods, neighbours)
     }, mc.cores = cores, mc.set.seed = FALSE)
     failed <- !vapply(reps_out, is.data.frame, TRUE)
     if (any(failed)) stop(reps_out[[which(failed)[1]]])
@@ -161,14 +166,14 @@ segments_summary <- function(results) {
     stringsAsFactors = FALSE)
 }
 
-segments_print <- function(summary, reps, noise) {
+segments_print <- function(summary, reps, noise, neighbours = "add_remove") {
   cat(sprintf(paste0(
-    "Data-adaptive methods, %s noise, %d releases per cell: the default ",
+    "Data-adaptive methods, %s noise, %s neighbours, %d releases per cell: the default ",
     "reading (smoothed) of each\nestimator against \"H\"'s (consistent) and ",
     "against Laplace noise on each bin cumulated (< 1:\nbetter); coverage of ",
     "95%% pointwise intervals (goal 0.93 to 0.97) and simultaneous bands\n",
     "(goal >= 0.93); mean pointwise half-width over the RMSE of the estimate ",
-    "(goal <= 4).\n\n"), noise, reps))
+    "(goal <= 4).\n\n"), noise, neighbours, reps))
   for (shape in unique(summary$shape)) {
     cat(sprintf("%s: %s\n", shape, segments_shape_labels[[shape]]))
     rows <- summary[summary$shape == shape, ]
@@ -209,14 +214,15 @@ segments_print <- function(summary, reps, noise) {
 # when given.
 segments_main <- function(reps = 200, cores = 3, noise = "secure",
                           out_dir = NA_character_,
-                          bins = c(100L, 1000L, 4096L)) {
+                          bins = c(100L, 1000L, 4096L),
+                          neighbours = "add_remove") {
   cases <- expand.grid(shape = segments_shapes, n = c(1000, 1e5),
                        bins = bins, epsilon = c(0.1, 1),
                        stringsAsFactors = FALSE)
   started <- Sys.time()
-  results <- segments_run(cases, reps, cores, noise)
+  results <- segments_run(cases, reps, cores, noise, neighbours = neighbours)
   summary <- segments_summary(results)
-  segments_print(summary, reps, noise)
+  segments_print(summary, reps, noise, neighbours)
   cat(sprintf("%d cells, %d cores, %.0f s\n", nrow(cases), cores,
               as.numeric(difftime(Sys.time(), started, units = "secs"))))
   if (!is.na(out_dir)) {

@@ -86,8 +86,8 @@ test_that("a release spends once its noise is drawn, whatever happens next", {
   # Failures before the compiled release spend nothing.
   expect_error(dp_cdf("a", 0.5, 40, 100, budget = budget),
                class = "quorvanta_error_type")
-  expect_error(dp_cdf(waiting, 0.5, 40, 100, method = "S2", budget = budget),
-               class = "quorvanta_error_unsupported")
+  expect_error(dp_cdf(waiting, 0.5, 40, 100, method = "S3", budget = budget),
+               class = "quorvanta_error_value")
   expect_identical(budget$spent, 0)
   # A failure after it, here one put in on purpose, spends.
   namespace <- asNamespace("CDF.Quorvanta")

@@ -32,11 +32,15 @@ test_that("random arguments give a value or an R error, never a crash", {
   for (rule in c("counts must hold", "every count must be", "less than 2\\^53")) {
     expect_true(any(grepl(rule, counts$detail)), label = rule)
   }
-  # Releases under add/remove neighbours reach values and their refusals.
+  # Releases under add/remove neighbours reach values, for every method.
   added <- vapply(cases, function(k) !is.null(k$args$neighbours), NA)
-  expect_true("value" %in% results$kind[added])
-  expect_true(any(grepl("no release under add_remove",
-                        results$detail[added])))
+  method <- vapply(cases, function(k) {
+    m <- k$args$method$value
+    if (is.character(m) && length(m) == 1) m else ""
+  }, "")
+  for (m in c("H", "S2", "SUB")) {
+    expect_true("value" %in% results$kind[added & method == m], label = m)
+  }
 })
 
 test_that("the harness names the case that crashed or hung and goes on", {
