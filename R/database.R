@@ -63,6 +63,32 @@
 #' up to 4096 bins, beyond which the query would grow too long. For more,
 #' count the bins with your own query and release with `dp_cdf_counts()`.
 #'
+#' By default (`discrete = NULL`) the column's type says whether its values
+#' are whole: an integer or bigint column, or a date column with date
+#' bounds, is discrete on a grid of whole breaks; a double, numeric or
+#' timestamp column is not, nor a computed column whose type the engine
+#' does not tell (SQLite's). The type is read from a query that returns no
+#' rows, never from the values.
+#'
+#' A table is released by group in the engine too: `by` names its key
+#' column (or a table grouped with `dplyr::group_by()` by one column gives
+#' it) and `groups` lists the public keys, as for a vector. One query counts
+#' `GROUP BY key, bin`, in the `SELECT` that reads the table (on a
+#' `Distributed` ClickHouse table each shard counts its own rows), of the
+#' rows whose key is among `groups` only: the keys reach the engine as
+#' literals quoted by the driver, never pasted into the SQL as they are,
+#' and `NA` among them matches `NULL` keys. Rows with other keys are left
+#' out in the engine, and a key no row has gets a release of zero counts.
+#' R receives one count per key and bin that hold a row, and releases each
+#' key as `dp_cdf()` releases a vector by group: under seeded noise the
+#' result is identical to that of the pulled rows,
+#' `dp_cdf(rows$x, ..., by = rows$key, groups = ...)`. The key column holds
+#' strings, numbers, logicals or dates, and `groups` must be of a type
+#' that compares with it (strings for a text column, numbers for a numeric
+#' one, dates for a date column), else an error of kind `"type"` naming
+#' `groups`. A table grouped by more than one column is refused (kind
+#' `"unsupported"`), never released pooled.
+#'
 #' Errors: as for a vector, and of kind `"type"` or `"value"` for a
 #' `column` that is not one string naming a column of numbers, dates or
 #' timestamps (its type is read from a query that returns no rows), and of
@@ -80,6 +106,14 @@ NULL
 #' rows are `(bin, count)`, bins from 0, one per bin that holds a value;
 #' `dp_cdf()` fills the others with 0 and releases from the counts.
 #'
+#' With `by` (or a table grouped by one column) and `groups`, it is the
+#' query of the release by group: the `SELECT` that reads the table keeps
+#' the rows whose key is among `groups` (quoted as literals by the driver;
+#' `NA` as `IS NULL`) and counts them `GROUP BY` key and bin; an outer
+#' `SELECT` turns each key into its place among `groups`, so that its rows
+#' are `(group, bin, count)`, groups from 0 in the order of `groups`, one
+#' per key and bin that hold a value.
+#'
 #' The counts of the query are exact, not private: publish only what
 #' `dp_cdf()` releases from them.
 #'
@@ -90,6 +124,8 @@ NULL
 #'   as, in `[lower, upper]`; by default `lower`.
 #' @param breaks As for [dp_cdf()]: `NULL`, or the breaks of the bins
 #'   instead of `lower`, `upper` and `bin_width`, at most 4097 of them.
+##' @param by,groups As for [dp_cdf()] on a table: `NULL`, or the name of
+#'   the key column and the public keys to count.
 #'
 #' @return The SQL, of class `"sql"`: it prints as the query.
 #'
@@ -105,6 +141,13 @@ NULL
 #'   eruptions <- dplyr::tbl(con, "eruptions")
 #'   print(dp_cdf_sql(eruptions, 40, 100, 5, column = "waiting"))
 #'   print(dp_cdf(eruptions, 1, 40, 100, 5, column = "waiting"))
+#'   # By the length of the eruption, in the engine: one query.
+#'   long <- dplyr::mutate(eruptions,
+#'                         kind = ifelse(eruptions > 3, "long", "short"))
+#'   print(dp_cdf_sql(long, 40, 100, 5, column = "waiting", by = "kind",
+#'                    groups = c("short", "long")))
+#'   print(dp_cdf(long, 1, 40, 100, 5, column = "waiting", by = "kind",
+#'                groups = c("short", "long")))
 #'   DBI::dbDisconnect(con)
 #' }
 #' @export
