@@ -498,6 +498,8 @@ test_that("a table's release by group is that of the pulled rows", {
     list(by = "region", groups = c("north", "south"), grid = decimals,
          filter = TRUE),
     list(by = "code", groups = c(7, 2.5, 99, 1), grid = breaks),
+    # Keys of a double column, a fraction and a huge one among them.
+    list(by = "x", groups = c(20, -0.05, 1e300, 0.1, NA), grid = integers),
     list(by = "day", grid = decimals, filter = TRUE,
          groups = as.Date(c("2024-02-01", "2024-01-01", "2030-01-01", NA)))
   )
