@@ -395,8 +395,9 @@
 #'   bin count and the largest count the method can take. `argument` is
 #'   `"bin_width"` (or `"breaks"`), and `"branching"` only for a tree too
 #'   wide for a `branching` the user set;
-#' * `"unsupported"`: a release not available yet: a database table by
-#'   group or grouped with `dplyr::group_by()` (refused rather than
+#' * `"unsupported"`: a release not available yet: a method under a
+#'   `neighbours` it has no release for, or a data frame or table grouped
+#'   with `dplyr::group_by()` by more than one column (refused rather than
 #'   released pooled);
 #' * `"budget"`: refused by `budget` (see [dp_budget()]), before anything is
 #'   read.
@@ -561,12 +562,27 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
       check_grouped_neighbours(args, call)
     }
   } else if (check_table(x, column, call)) {
-    check_table_grouping(x, by_given, groups, call)
-    # A table's column type is not read here: by default only dates are
-    # whole.
-    args$discrete <- check_discrete(discrete, NULL, args, call)
-    counts <- table_histogram(x, column, args, call)
-    return(release_one(counts, args, budget, entry, stored, call))
+    key <- table_key(x, if (by_given) by, groups, call)
+    keys <- NULL
+    if (!is.null(key)) {
+      check_grouped_neighbours(args, call)
+      keys <- check_groups(groups, NULL, call)
+      entry$by <- key
+      entry$groups <- length(keys)
+    }
+    # The column's type, read before anything is counted, says by default
+    # whether its values are whole.
+    prepared <- table_query(x, column, args, call, key, keys)
+    args$discrete <- check_discrete(discrete, NULL, args, call,
+                                    whole = prepared$whole)
+    if (is.null(key)) {
+      counts <- table_histogram(prepared, args, call)
+      return(release_one(counts, args, budget, entry, stored, call))
+    }
+    histogram <- db_group_histograms(dplyr::collect(prepared$query),
+                                     length(keys), args$bin_count, call)
+    return(release_groups(histogram, keys, args, budget, entry, stored, key,
+                          call))
   }
   args$discrete <- check_discrete(discrete, x, args, call)
   values <- check_scaled_data(x, args$scale, call,
@@ -580,8 +596,8 @@ dp_cdf <- function(x, epsilon, lower, upper, bin_width = 1,
     by <- check_by(by, length(values), call)
     keys <- check_groups(groups, by, call)
     entry$groups <- length(keys)
-    return(release_groups(values, by, keys, args, budget, entry, stored,
-                          entry$by, call))
+    return(release_vector_groups(values, by, keys, args, budget, entry,
+                                 stored, entry$by, call))
   }
   counts <- call_core(grid_histogram(values, args), call)
   release_one(counts, args, budget, entry, stored, call)
@@ -836,23 +852,3 @@ check_grouped_neighbours <- function(args, call) {
   invisible()
 }
 
-# Lazy tables: releases by group are not there yet, and a grouped table is
-# refused rather than released pooled.
-check_table_grouping <- function(x, by_given, groups, call) {
-  grouping <- dplyr::group_vars(x)
-  if (length(grouping) > 0) {
-    quorvanta_abort("unsupported", "x", sprintf(paste(
-      "`x` is grouped by %s: releases by group of a database table are not",
-      "available yet, and a grouped table is not released pooled. Use",
-      "dplyr::ungroup() for one release of all its rows"),
-      paste(grouping, collapse = ", ")), call)
-  }
-  if (by_given || !is.null(groups)) {
-    argument <- if (by_given) "by" else "groups"
-    quorvanta_abort("unsupported", argument, sprintf(paste(
-      "`%s`: releases by group of a database table are not available yet;",
-      "pull the rows with dplyr::collect(), or release each filtered table"),
-      argument), call)
-  }
-  invisible()
-}

@@ -449,12 +449,15 @@ whole_numbers <- function(value) value == trunc(value) & abs(value) <= 2^53
 
 # Whether the values are whole numbers of the grid's unit (1 for numbers, a
 # day for dates, a second for date-times, one of the bounds' units for
-# durations): `discrete`, or by default the type of the data (`x`, NULL for
-# counts or a table) or the class of the bounds. Public facts only.
-check_discrete <- function(discrete, x, grid, call) {
+# durations): `discrete`, or by default the type of the data (`x`; for a
+# table `whole`, what its column's type says), else (counts) the class of
+# the bounds. Public facts only.
+check_discrete <- function(discrete, x, grid, call, whole = NULL) {
   breaks <- grid_breaks(grid)
   if (is.null(discrete)) {
-    typed <- if (is.null(x)) {
+    typed <- if (!is.null(whole)) {
+      whole
+    } else if (is.null(x)) {
       grid$scale$kind == "Date"
     } else {
       whole_typed(x) && !(grid$scale$kind == "difftime" &&

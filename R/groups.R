@@ -5,10 +5,10 @@
 #' @rdname dp_cdf
 #' @param by Release by group: `NULL` (the default) for one release of all
 #'   the values, a vector as long as `x` holding each value's key (a
-#'   factor, character, numbers, logicals or dates), or for a data frame
-#'   the name of its key column. A data frame grouped with
-#'   `dplyr::group_by()` by one column gives that column. Needs
-#'   `neighbours = "add_remove"`.
+#'   factor, character, numbers, logicals or dates), or for a data frame or
+#'   a database table the name of its key column. A data frame or table
+#'   grouped with `dplyr::group_by()` by one column gives that column.
+#'   Needs `neighbours = "add_remove"`.
 #' @param groups The public keys to release, in the order wanted: a vector
 #'   without duplicates. Every key gets a release, also keys no value has;
 #'   values whose key is not among them are left out, without a word. `NA`
@@ -41,9 +41,11 @@
 #' [quantile()][quantile.dp_cdf_groups] and
 #' [confint()][confint.dp_cdf_groups] show them all.
 #'
-#' A lazy table with `by`, and a lazy table grouped with `group_by()`, are
-#' refused for now (class `"quorvanta_error_unsupported"`) rather than
-#' released pooled: pull the rows, or release each filtered table.
+#' A lazy table is released by group in the engine, with one query that
+#' counts by key and bin: `by` names its key column, or a table grouped
+#' with `dplyr::group_by()` by one column gives it (`groups` is required
+#' all the same; a grouped table is never released pooled). See "Data in a
+#' database".
 NULL
 
 # The keys of a grouped release: `groups`, or the levels of a factor `by`.
@@ -105,17 +107,28 @@ key_names <- function(keys) {
 }
 
 # The grouped release of `values` (checked, on the grid's scale) by the
-# keys `by`: group by group in the order of `keys`, each as its own
-# release. The budget is charged once, before the first draw.
-release_groups <- function(values, by, keys, args, budget, entry, stored,
-                           by_label, call) {
+# keys `by`.
+release_vector_groups <- function(values, by, keys, args, budget, entry,
+                                  stored, by_label, call) {
   rows <- group_rows(by, keys)
+  histogram <- function(k) {
+    call_core(grid_histogram(values[rows[[k]]], args), call)
+  }
+  release_groups(histogram, keys, args, budget, entry, stored, by_label,
+                 call)
+}
+
+# The grouped release from each key's histogram, `histogram(k)` for the
+# k-th key (binned from a vector, or counted by a database): group by
+# group in the order of `keys`, each as its own release. The budget is
+# charged once, before the first draw.
+release_groups <- function(histogram, keys, args, budget, entry, stored,
+                           by_label, call) {
   spend_budget(budget, entry, call)
   options <- release_options(args)
-  releases <- lapply(rows, function(r) {
-    counts <- call_core(grid_histogram(values[r], args), call)
+  releases <- lapply(seq_along(keys), function(k) {
     released <- call_core(with_entropy_errors(
-      release_counts(counts, options), call), call)
+      release_counts(histogram(k), options), call), call)
     new_dp_cdf(released, args, stored)
   })
   names(releases) <- key_names(keys)

@@ -5,7 +5,9 @@
 # R's memory (gc()'s "max used" over the call) side by side, on SQLite (a
 # file) and, when tools/postgres.sh and tools/clickhouse.sh have started
 # them, PostgreSQL and ClickHouse: a Distributed table over its three
-# shards, and one shard holding every row.
+# shards, and one shard holding every row. Then the release by group, 10
+# keys of a column `g` (one query counting by key and bin, against pulling
+# both columns and releasing the vector by its keys).
 #
 # Run against the installed package: Rscript bench/database.R [rows
 # [engines]] (with R_LIBS pointing at the library to measure; rows 1e7 by
@@ -47,6 +49,26 @@ pulled <- function(table, bin_width) {
   dp_cdf(x, epsilon, lower, upper, bin_width, noise = "seeded")
 }
 
+keys <- paste0("g", 0:9)
+
+grouped_in_engine <- function(table, bin_width) {
+  dp_cdf(table, epsilon, lower, upper, bin_width, noise = "seeded",
+         column = "x", by = "g", groups = keys)
+}
+
+grouped_pulled <- function(table, bin_width) {
+  rows <- dplyr::collect(dplyr::select(table, x, g))
+  dp_cdf(rows$x, epsilon, lower, upper, bin_width, noise = "seeded",
+         by = rows$g, groups = keys)
+}
+
+estimates <- function(release) {
+  if (inherits(release, "dp_cdf_groups")) {
+    return(lapply(as.list(release), function(r) r$estimate))
+  }
+  release$estimate
+}
+
 # Seconds of the fastest run, and the most memory R held during one run
 # beyond what it held before, in MB.
 measure <- function(f, table, bin_width) {
@@ -85,17 +107,33 @@ report <- function(engine, table) {
       engine, length(engine_run$result$estimate), engine_run$time,
       engine_run$memory, pull_run$time, pull_run$memory, same))
   }
+  if (!"groups" %in% names(formals(dp_cdf))) return(invisible())
+  for (bin_width in widths) {
+    engine_run <- measure(grouped_in_engine, table, bin_width)
+    pull_run <- measure(grouped_pulled, table, bin_width)
+    same <- identical(estimates(engine_run$result),
+                      estimates(pull_run$result))
+    cat(sprintf(paste(
+      "%-11s %6d bins by %d keys  in engine %6.2f s %8.1f MB   pulled",
+      "%6.2f s %8.1f MB  same release: %s\n"),
+      engine, length(dp_grid(lower, upper, bin_width)), length(keys),
+      engine_run$time, engine_run$memory, pull_run$time, pull_run$memory,
+      same))
+  }
 }
 
-cat(sprintf("%.0f rows, normal(50, 15) to 2 decimals; grid [%g, %g]\n",
-            rows, lower, upper))
+cat(sprintf(paste("%.0f rows, normal(50, 15) to 2 decimals, keys g0 to g9",
+                  "evenly; grid [%g, %g]\n"), rows, lower, upper))
 
 # SQLite, in a file as a steward would keep it.
 bench_sqlite <- function() {
   file <- tempfile(fileext = ".sqlite")
   con <- DBI::dbConnect(RSQLite::SQLite(), file)
   set.seed(2)
-  DBI::dbWriteTable(con, "big", data.frame(x = round(rnorm(rows, 50, 15), 2)))
+  DBI::dbWriteTable(con, "big", data.frame(
+    x = round(rnorm(rows, 50, 15), 2),
+    g = keys[sample.int(length(keys), rows, replace = TRUE)],
+    stringsAsFactors = FALSE))
   report("SQLite", dplyr::tbl(con, "big"))
   invisible(DBI::dbDisconnect(con))
   unlink(file)
@@ -116,7 +154,8 @@ bench_postgres <- function() {
     invisible(DBI::dbExecute(con, sprintf(paste(
       "CREATE TABLE quorvanta_bench AS SELECT round((50 + 15 *",
       "sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()))::numeric, 2)",
-      "::float8 AS x FROM generate_series(1, %.0f)"), rows)))
+      "::float8 AS x, 'g' || floor(10 * random())::int AS g",
+      "FROM generate_series(1, %.0f)"), rows)))
     invisible(DBI::dbExecute(con, "ANALYZE quorvanta_bench"))
     report("PostgreSQL", dplyr::tbl(con, "quorvanta_bench"))
     invisible(DBI::dbExecute(con, "DROP TABLE quorvanta_bench"))
@@ -140,12 +179,12 @@ bench_clickhouse <- function() {
       node <- connect(ports[k])
       invisible(DBI::dbExecute(node, "DROP TABLE IF EXISTS bench_local"))
       invisible(DBI::dbExecute(node, paste(
-        "CREATE TABLE bench_local (x Float64) ENGINE = MergeTree",
+        "CREATE TABLE bench_local (x Float64, g String) ENGINE = MergeTree",
         "ORDER BY tuple()")))
       invisible(DBI::dbExecute(node, sprintf(paste(
         "INSERT INTO bench_local SELECT round(50 + 15 * sqrt(-2 * log((rand()",
-        "+ 1) / 4294967297)) * cos(2 * pi() * rand(1) / 4294967296), 2)",
-        "FROM numbers(%.0f)"), floor(rows / length(ports)) +
+        "+ 1) / 4294967297)) * cos(2 * pi() * rand(1) / 4294967296), 2),",
+        "concat('g', toString(rand(2) %% 10)) FROM numbers(%.0f)"), floor(rows / length(ports)) +
           (k <= rows %% length(ports)))))
       invisible(DBI::dbDisconnect(node))
     }
@@ -156,9 +195,10 @@ bench_clickhouse <- function() {
       "bench_local)"), Sys.getenv("QUORVANTA_CH_CLUSTER"))))
     invisible(DBI::dbExecute(con, "DROP TABLE IF EXISTS bench_one"))
     invisible(DBI::dbExecute(con, paste(
-      "CREATE TABLE bench_one (x Float64) ENGINE = MergeTree",
+      "CREATE TABLE bench_one (x Float64, g String) ENGINE = MergeTree",
       "ORDER BY tuple()")))
-    invisible(DBI::dbExecute(con, "INSERT INTO bench_one SELECT x FROM bench"))
+    invisible(DBI::dbExecute(con,
+                             "INSERT INTO bench_one SELECT x, g FROM bench"))
     report("CH 3 shards", dplyr::tbl(con, "bench"))
     report("CH 1 shard", dplyr::tbl(con, "bench_one"))
     invisible(DBI::dbExecute(con, "DROP TABLE bench"))

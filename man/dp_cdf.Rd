@@ -136,10 +136,10 @@ recorded in the account once its noise is drawn.}
 
 \item{by}{Release by group: \code{NULL} (the default) for one release of all
 the values, a vector as long as \code{x} holding each value's key (a
-factor, character, numbers, logicals or dates), or for a data frame
-the name of its key column. A data frame grouped with
-\code{dplyr::group_by()} by one column gives that column. Needs
-\code{neighbours = "add_remove"}.}
+factor, character, numbers, logicals or dates), or for a data frame or
+a database table the name of its key column. A data frame or table
+grouped with \code{dplyr::group_by()} by one column gives that column.
+Needs \code{neighbours = "add_remove"}.}
 
 \item{groups}{The public keys to release, in the order wanted: a vector
 without duplicates. Every key gets a release, also keys no value has;
@@ -301,6 +301,32 @@ A grid of \code{breaks} is binned in the engine too, by comparisons with the
 breaks (written as the same doubles) that halve the bins at each step:
 up to 4096 bins, beyond which the query would grow too long. For more,
 count the bins with your own query and release with \code{dp_cdf_counts()}.
+
+By default (\code{discrete = NULL}) the column's type says whether its values
+are whole: an integer or bigint column, or a date column with date
+bounds, is discrete on a grid of whole breaks; a double, numeric or
+timestamp column is not, nor a computed column whose type the engine
+does not tell (SQLite's). The type is read from a query that returns no
+rows, never from the values.
+
+A table is released by group in the engine too: \code{by} names its key
+column (or a table grouped with \code{dplyr::group_by()} by one column gives
+it) and \code{groups} lists the public keys, as for a vector. One query counts
+\verb{GROUP BY key, bin}, in the \code{SELECT} that reads the table (on a
+\code{Distributed} ClickHouse table each shard counts its own rows), of the
+rows whose key is among \code{groups} only: the keys reach the engine as
+literals quoted by the driver, never pasted into the SQL as they are,
+and \code{NA} among them matches \code{NULL} keys. Rows with other keys are left
+out in the engine, and a key no row has gets a release of zero counts.
+R receives one count per key and bin that hold a row, and releases each
+key as \code{dp_cdf()} releases a vector by group: under seeded noise the
+result is identical to that of the pulled rows,
+\code{dp_cdf(rows$x, ..., by = rows$key, groups = ...)}. The key column holds
+strings, numbers, logicals or dates, and \code{groups} must be of a type
+that compares with it (strings for a text column, numbers for a numeric
+one, dates for a date column), else an error of kind \code{"type"} naming
+\code{groups}. A table grouped by more than one column is refused (kind
+\code{"unsupported"}), never released pooled.
 
 Errors: as for a vector, and of kind \code{"type"} or \code{"value"} for a
 \code{column} that is not one string naming a column of numbers, dates or
@@ -586,8 +612,9 @@ of at most 2147483647 leaf positions); the message gives the grid, its
 bin count and the largest count the method can take. \code{argument} is
 \code{"bin_width"} (or \code{"breaks"}), and \code{"branching"} only for a tree too
 wide for a \code{branching} the user set;
-\item \code{"unsupported"}: a release not available yet: a database table by
-group or grouped with \code{dplyr::group_by()} (refused rather than
+\item \code{"unsupported"}: a release not available yet: a method under a
+\code{neighbours} it has no release for, or a data frame or table grouped
+with \code{dplyr::group_by()} by more than one column (refused rather than
 released pooled);
 \item \code{"budget"}: refused by \code{budget} (see \code{\link[=dp_budget]{dp_budget()}}), before anything is
 read.
@@ -688,9 +715,11 @@ errors.
 \link[=quantile.dp_cdf_groups]{quantile()} and
 \link[=confint.dp_cdf_groups]{confint()} show them all.
 
-A lazy table with \code{by}, and a lazy table grouped with \code{group_by()}, are
-refused for now (class \code{"quorvanta_error_unsupported"}) rather than
-released pooled: pull the rows, or release each filtered table.
+A lazy table is released by group in the engine, with one query that
+counts by key and bin: \code{by} names its key column, or a table grouped
+with \code{dplyr::group_by()} by one column gives it (\code{groups} is required
+all the same; a grouped table is never released pooled). See "Data in a
+database".
 }
 
 \examples{

@@ -11,7 +11,9 @@ dp_cdf_sql(
   bin_width = 1,
   na_value = lower,
   column,
-  breaks = NULL
+  breaks = NULL,
+  by = NULL,
+  groups = NULL
 )
 }
 \arguments{
@@ -34,6 +36,9 @@ as, in \verb{[lower, upper]}; by default \code{lower}.}
 
 \item{breaks}{As for \code{\link[=dp_cdf]{dp_cdf()}}: \code{NULL}, or the breaks of the bins
 instead of \code{lower}, \code{upper} and \code{bin_width}, at most 4097 of them.}
+
+\item{by, groups}{As for \code{\link[=dp_cdf]{dp_cdf()}} on a table: \code{NULL}, or the name of
+the key column and the public keys to count.}
 }
 \value{
 The SQL, of class \code{"sql"}: it prints as the query.
@@ -46,6 +51,14 @@ rows are \verb{(bin, count)}, bins from 0, one per bin that holds a value;
 \code{dp_cdf()} fills the others with 0 and releases from the counts.
 }
 \details{
+With \code{by} (or a table grouped by one column) and \code{groups}, it is the
+query of the release by group: the \code{SELECT} that reads the table keeps
+the rows whose key is among \code{groups} (quoted as literals by the driver;
+\code{NA} as \verb{IS NULL}) and counts them \verb{GROUP BY} key and bin; an outer
+\code{SELECT} turns each key into its place among \code{groups}, so that its rows
+are \verb{(group, bin, count)}, groups from 0 in the order of \code{groups}, one
+per key and bin that hold a value.
+
 The counts of the query are exact, not private: publish only what
 \code{dp_cdf()} releases from them.
 }
@@ -63,6 +76,13 @@ if (requireNamespace("RSQLite", quietly = TRUE) &&
   eruptions <- dplyr::tbl(con, "eruptions")
   print(dp_cdf_sql(eruptions, 40, 100, 5, column = "waiting"))
   print(dp_cdf(eruptions, 1, 40, 100, 5, column = "waiting"))
+  # By the length of the eruption, in the engine: one query.
+  long <- dplyr::mutate(eruptions,
+                        kind = ifelse(eruptions > 3, "long", "short"))
+  print(dp_cdf_sql(long, 40, 100, 5, column = "waiting", by = "kind",
+                   groups = c("short", "long")))
+  print(dp_cdf(long, 1, 40, 100, 5, column = "waiting", by = "kind",
+               groups = c("short", "long")))
   DBI::dbDisconnect(con)
 }
 }

@@ -77,6 +77,14 @@ ch_connection <- function(env = parent.frame()) {
 engines <- list(sqlite = sqlite_connection, postgres = pg_connection,
                 clickhouse = ch_connection)
 
+# The methods a release by group can test: those with a release under
+# add/remove neighbours, which grouped releases need. Read from the core's
+# neighbour table, so that a method is tested here as soon as it has one.
+grouped_methods <- function() {
+  table <- CDF.Quorvanta:::neighbour_table
+  intersect(method_names, table$method[table$neighbours == "add_remove"])
+}
+
 # Every column Nullable: the tests hold NULLs in any of them.
 ch_types <- c(integer = "Int32", bigint = "Int64",
               "double precision" = "Float64", date = "Date",

@@ -426,9 +426,6 @@ test_that("dp_cdf() on a table is the release of the pulled column", {
                            types = c(x = type))
       pulled <- dplyr::pull(table, x)
       for (case in cases) {
-        # One reading for both: the pulled integers alone would say by their
-        # type that they are whole, which a column's type does not say here.
-        case$discrete <- FALSE
         set.seed(21)
         from_table <- do.call(dp_cdf, c(list(table, 1), case,
                                         list(noise = "seeded", column = "x")))
@@ -468,28 +465,277 @@ test_that("dp_cdf() refuses a column without a table and a table without one", {
   expect_identical(empty$estimate[6], 1)
 })
 
-test_that("a table is not released by group yet, and never pooled", {
+# Rows for releases by group: skewed, spiky and past the bounds, with keys
+# of three types. One key holds quotes, a backslash and SQL; rows with keys
+# no release asks for, and rows without a key, are there too.
+hostile_key <- "s'); DROP TABLE keyed; -- \\' \""
+keyed_rows <- local({
+  set.seed(71)
+  size <- 360
+  x <- c(round(stats::rlnorm(size - 60, 2.5, 1.3), 1), rep(20, 40),
+         -5, -0.05, 0, 30, 99.95, 100, 1e4, 2e5, 1e300, rep(NA, 11))
+  region <- sample(c("north", "south", hostile_key, "elsewhere", NA), size,
+                   replace = TRUE, prob = c(0.45, 0.25, 0.1, 0.1, 0.1))
+  code <- sample(c(1L, 2L, 7L, 8L, NA), size, replace = TRUE)
+  day <- as.Date("2024-01-01") + sample(c(0, 1, 31, 45, NA), size,
+                                        replace = TRUE)
+  data.frame(x = x, region = region, code = code, day = day,
+             stringsAsFactors = FALSE)
+})
+
+test_that("a table's release by group is that of the pulled rows", {
+  integers <- list(lower = 0, upper = 100, bin_width = 1)
+  decimals <- list(lower = -2, upper = 30, bin_width = 0.1)
+  breaks <- list(breaks = c(0, 1, 10, 100, 1000, 1e4))
+  # Keys in another order than the data's, keys no row has (a fraction in
+  # an integer column among them), NA asked for or not; a filtered table,
+  # grouped with group_by() to give its `by`.
+  everywhere <- c("south", hostile_key, NA, "west", "north")
+  cases <- list(
+    list(by = "region", groups = everywhere, grid = integers),
+    list(by = "region", groups = everywhere, grid = breaks, filter = TRUE,
+         group_by = TRUE),
+    list(by = "region", groups = c("north", "south"), grid = decimals,
+         filter = TRUE),
+    list(by = "code", groups = c(7, 2.5, 99, 1), grid = breaks),
+    # Keys of a double column, a fraction and a huge one among them.
+    list(by = "x", groups = c(20, -0.05, 1e300, 0.1, NA), grid = integers),
+    list(by = "day", grid = decimals, filter = TRUE,
+         groups = as.Date(c("2024-02-01", "2024-01-01", "2030-01-01", NA)))
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "keyed", keyed_rows)
+    for (method in grouped_methods()) {
+      for (case in cases) {
+        query <- if (isTRUE(case$filter)) {
+          dplyr::filter(table, code != 8L)
+        } else {
+          table
+        }
+        pulled <- dplyr::collect(query)
+        # SQLite keeps dates as their days.
+        if (!inherits(pulled$day, "Date")) {
+          pulled$day <- structure(as.double(pulled$day), class = "Date")
+        }
+        args <- c(list(1), case$grid, list(method = method, noise = "seeded",
+                                           groups = case$groups))
+        if (isTRUE(case$group_by)) {
+          query <- dplyr::group_by(query, !!as.name(case$by))
+        } else {
+          args$by <- case$by
+        }
+        set.seed(31)
+        from_table <- do.call(dp_cdf, c(list(query, column = "x"), args))
+        after <- .Random.seed
+        args$by <- pulled[[case$by]]
+        set.seed(31)
+        from_rows <- do.call(dp_cdf, c(list(pulled$x), args))
+        label <- paste(engine, method, case$by, names(case$grid)[3])
+        expect_s3_class(from_table, "dp_cdf_groups")
+        expect_identical(lapply(as.list(from_table), release_fields),
+                         lapply(as.list(from_rows), release_fields),
+                         label = label)
+        expect_identical(from_table$keys, case$groups, label = label)
+        expect_identical(after, .Random.seed, label = label)
+      }
+    }
+    # The keyed rows are all still there.
+    expect_identical(nrow(DBI::dbGetQuery(con, "SELECT * FROM keyed")),
+                     nrow(keyed_rows), label = engine)
+  }
+})
+
+test_that("one query counts by key and bin where the table is read", {
+  keys <- c("south", hostile_key, NA, "west")
+  expected <- function(rows) {
+    lapply(keys, function(key) {
+      model_counts(rows$x[rows$region %in% key], 0, 5, 21, 0)
+    })
+  }
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "keyed", keyed_rows)
+    sql <- dp_cdf_sql(table, 0, 100, 5, column = "x", by = "region",
+                      groups = keys)
+    # The GROUP BY sits in the SELECT that reads the table, which a
+    # distributed engine sends to its shards; the outer SELECT turns each
+    # key of the few counted rows into its place among the keys.
+    expect_identical(lengths(gregexpr("SELECT", sql)), 2L, label = engine)
+    expect_identical(lengths(gregexpr("GROUP BY", sql)), 1L, label = engine)
+    inner <- sub("^.*?\nFROM \\(\n?", "", sql, perl = TRUE)
+    expect_match(inner, paste0("FROM ", DBI::dbQuoteIdentifier(con, "keyed"),
+                               "\nWHERE [^\n]*\nGROUP BY "), fixed = FALSE,
+                 label = engine)
+    rows <- DBI::dbGetQuery(con, sql)
+    expect_named(rows, c("group", "bin", "count"))
+    histogram <- CDF.Quorvanta:::db_group_histograms(rows, length(keys), 21)
+    expect_identical(lapply(seq_along(keys), histogram), expected(keyed_rows),
+                     label = engine)
+    # A LIMIT comes before the count: nested, as exact.
+    first <- utils::head(dplyr::arrange(table, x, region, code, day), 150)
+    nested <- dp_cdf_sql(first, 0, 100, 5, column = "x", by = "region",
+                         groups = keys)
+    expect_gt(lengths(gregexpr("SELECT", nested)), 2L)
+    expect_identical(
+      db_histogram(first, "x", 0, 5, 21, 0, by = "region", keys = keys),
+      expected(dplyr::collect(first)), label = engine)
+  }
+  # Rows with a key and bin twice, or a group outside the keys, are not
+  # released.
+  fill <- CDF.Quorvanta:::db_group_histograms
+  for (bad in list(list(group = c(0, 0), bin = c(1, 1)),
+                   list(group = c(0, 2), bin = c(1, 1)),
+                   list(group = c(0, NA), bin = c(1, 1)),
+                   list(group = c(0, 0.5), bin = c(1, 1)))) {
+    rows <- data.frame(group = bad$group, bin = bad$bin, count = c(1, 1))
+    expect_error(fill(rows, 2, 3), class = "quorvanta_error_core")
+  }
+})
+
+test_that("keys that hold quotes or SQL reach the engine as literals", {
+  keys <- c(hostile_key, "a\\'b", "\\", "''", "\"`]", "x' OR '1'='1",
+            "\u00e9t\u00e9", "")
+  data <- data.frame(x = rep(c(0.5, 1.5, 2.5), length(keys)),
+                     key = rep(keys, each = 3), stringsAsFactors = FALSE)
+  want <- rep(list(c(1, 1, 1)), length(keys))
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "quoted", data)
+    expect_identical(db_histogram(table, "x", 0, 1, 3, 0, by = "key",
+                                  keys = keys), want, label = engine)
+    # A key no row has: one that an unquoted OR would make match all.
+    expect_identical(db_histogram(table, "x", 0, 1, 3, 0, by = "key",
+                                  keys = "' OR ''='"), list(c(0, 0, 0)),
+                     label = engine)
+    if (engine == "postgres") {
+      # Where the server reads backslashes in strings as escapes.
+      DBI::dbExecute(con, "SET client_min_messages = error")
+      DBI::dbExecute(con, "SET standard_conforming_strings = off")
+      expect_identical(db_histogram(table, "x", 0, 1, 3, 0, by = "key",
+                                    keys = keys), want, label = "scs off")
+      DBI::dbExecute(con, "SET standard_conforming_strings = on")
+    }
+    expect_identical(nrow(DBI::dbGetQuery(con, "SELECT * FROM quoted")),
+                     nrow(data), label = engine)
+  }
+})
+
+test_that("columns named as the query's own count as any other", {
+  data <- data.frame(bin = c(0.5, 1.5, 1.5, NA, 7), count = c(1, 2, 3, 4, 5),
+                     key = c("a", "b", "a", "a", "c"),
+                     group = c("b", "b", "a", "a", "a"),
+                     stringsAsFactors = FALSE)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "named", data)
+    expect_identical(db_histogram(table, "bin", 0, 1, 3, 2), c(1, 2, 2),
+                     label = engine)
+    expect_identical(db_histogram(table, "count", 0, 1, 3, 0), c(0, 1, 4),
+                     label = engine)
+    expect_identical(
+      db_histogram(table, "bin", 0, 1, 3, 0, by = "key", keys = c("a", "c")),
+      list(c(2, 1, 0), c(0, 0, 1)), label = engine)
+    expect_identical(
+      db_histogram(table, "count", 0, 1, 3, 0, by = "group",
+                   keys = c("a", "b")),
+      list(c(0, 0, 3), c(0, 1, 1)), label = engine)
+  }
+})
+
+test_that("a table is released by group or refused, never pooled", {
   con <- sqlite_connection()
   table <- write_table(con, "regions", data.frame(
-    x = c(1, 2, 3, 4), region = c("a", "b", "a", "b")))
+    x = c(1, 2, 3, 4), region = c("a", "b", "a", "b"), code = 1:4,
+    other = c("u", "v", "u", "v"), stringsAsFactors = FALSE))
+  by_region <- dplyr::group_by(table, region)
   cases <- list(
-    list(x = table, by = "region", groups = c("a", "b"), argument = "by"),
-    list(x = table, groups = c("a", "b"), argument = "groups"),
-    list(x = dplyr::group_by(table, region), argument = "x"),
-    list(x = dplyr::group_by(dplyr::filter(table, x > 1), region),
-         groups = "a", argument = "x")
+    # Grouped without the public keys.
+    list(x = by_region, kind = "type", argument = "groups"),
+    list(x = table, by = "region", kind = "type", argument = "groups"),
+    list(x = dplyr::group_by(table, region, other), groups = "a",
+         kind = "unsupported", argument = "x"),
+    list(x = by_region, by = "other", groups = "a", kind = "value",
+         argument = "by"),
+    list(x = table, groups = c("a", "b"), kind = "type", argument = "by"),
+    list(x = table, by = c("region", "other"), groups = "a", kind = "type",
+         argument = "by"),
+    list(x = table, by = "nowhere", groups = "a", kind = "value",
+         argument = "by"),
+    list(x = table, by = "region", groups = c(1, 2), kind = "type",
+         argument = "groups"),
+    list(x = table, by = "code", groups = c("1", "2"), kind = "type",
+         argument = "groups"),
+    list(x = table, by = "code", groups = c(1, NaN), kind = "value",
+         argument = "groups"),
+    list(x = table, by = "region", groups = c("a", "a"), kind = "value",
+         argument = "groups"),
+    list(x = by_region, groups = "a", neighbours = "replace",
+         kind = "value", argument = "neighbours")
   )
   for (case in cases) {
-    args <- c(list(case$x, 1, 0, 5, column = "x"),
-              case[c("by", "groups")][!vapply(case[c("by", "groups")],
-                                               is.null, TRUE)])
-    expect_quorvanta_error(do.call(dp_cdf, args), "unsupported",
-                           case$argument, case$argument)
+    given <- case[intersect(c("by", "groups", "neighbours"), names(case))]
+    condition <- expect_error(
+      do.call(dp_cdf, c(list(case$x, 1, 0, 5, column = "x"), given)),
+      class = paste0("quorvanta_error_", case$kind))
+    expect_identical(condition$argument, case$argument)
   }
-  # Ungrouped, the table is released whole.
-  expect_s3_class(quietly(dp_cdf(dplyr::ungroup(dplyr::group_by(table,
-                                                                region)),
-                                 1, 0, 5, column = "x")), "dp_cdf")
+  # Ungrouped, the table is released whole; grouped, by its groups, at the
+  # cost of one release.
+  expect_s3_class(quietly(dp_cdf(dplyr::ungroup(by_region), 1, 0, 5,
+                                 column = "x")), "dp_cdf")
+  budget <- dp_budget(2)
+  released <- dp_cdf(by_region, 1, 0, 5, column = "x",
+                     groups = c("b", "a", "c"), budget = budget)
+  expect_s3_class(released, "dp_cdf_groups")
+  expect_identical(budget$spent, 1)
+  expect_identical(budget$ledger$by, "region")
+  expect_identical(budget$ledger$groups, 3L)
+  expect_output(print(released), "3 groups by region")
+})
+
+test_that("a column's type gives the default reading", {
+  day <- as.Date("2024-01-01")
+  start <- as.POSIXct("2024-01-01", tz = "UTC")
+  data <- data.frame(i = c(1L, 4L, 9L), b = c(1L, 4L, 9L), d = c(1, 4, 9),
+                     day = day + c(1, 4, 9), t = start + c(1, 4, 9))
+  types <- c(i = "integer", b = "bigint", d = "double precision",
+             day = "date", t = "timestamp")
+  cases <- list(
+    list(column = "i", discrete = TRUE),
+    list(column = "b", discrete = TRUE),
+    list(column = "d", discrete = FALSE),
+    # Whole numbers, but not every break is.
+    list(column = "i", width = 2.5, discrete = FALSE),
+    list(column = "day", lower = day, upper = day + 10, discrete = TRUE),
+    list(column = "t", lower = start, upper = start + 10, discrete = FALSE),
+    # SQLite tells no type for a computed column: not whole.
+    list(column = "i", computed = TRUE, discrete = FALSE)
+  )
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    table <- write_table(con, "typed", data, types = types)
+    for (case in cases) {
+      case <- modifyList(list(lower = 0, upper = 10, width = 1,
+                              computed = FALSE), case)
+      if (case$computed && engine != "sqlite") next
+      query <- if (case$computed) dplyr::mutate(table, i = i + 0L) else table
+      released <- quietly(dp_cdf(query, 1, case$lower, case$upper,
+                                 case$width, column = case$column))
+      label <- paste(engine, case$column, case$width, case$computed)
+      expect_identical(released$discrete, case$discrete, label = label)
+      breaks <- released$breaks
+      ends <- breaks[-1] - if (case$discrete) 1 else 0
+      ends[length(ends)] <- breaks[length(breaks)]
+      expect_identical(released$x, ends, label = label)
+      # Said otherwise, the reading follows `discrete`.
+      if (!case$discrete && all(unclass(breaks) == trunc(unclass(breaks)))) {
+        whole <- quietly(dp_cdf(query, 1, case$lower, case$upper, case$width,
+                                column = case$column, discrete = TRUE))
+        expect_true(whole$discrete, label = label)
+      }
+    }
+  }
 })
 
 test_that("dp_cdf_sql() is the query dp_cdf() runs", {
