@@ -58,6 +58,17 @@ inline noise_scale product_scale(const budget_part& part, float epsilon) {
                      a, b};
 }
 
+// The total a partition is priced with: n where it is public (replace);
+// under add/remove the sum of the noisy counts that choose, at least 1, so
+// that the choice reads released values only.
+inline double priced_total(const release_input& in,
+                           const std::vector<double>& noisy) {
+  if (in.neighbours != neighbour_model::add_remove) return in.n;
+  double total = 0.0;
+  for (double c : noisy) total += c;
+  return total > 1.0 ? total : 1.0;
+}
+
 // What it fills: one estimate and one variance per bin, zero-filled.
 struct release_output {
   std::vector<double> estimate;

@@ -121,14 +121,9 @@ void release_s2_product(const release_input& in, noise_source& noise,
     }
   }
   const double total_variance = noise.count_variance(totals);
-  double priced_n = in.n;
-  if (added) {
-    priced_n = 0.0;
-    for (double c : noisy) priced_n += c;
-    priced_n = std::max(priced_n, 1.0);
-  }
   const cdf_paths::product_pricing pricing = {
-      noise.count_variance(choice), priced_n, s2_spike_share, s2_mass_weight};
+      noise.count_variance(choice), priced_total(in, noisy), s2_spike_share,
+      s2_mass_weight};
   const std::vector<int> path = s2_product_partition(
       noisy, n, pricing, n * total_variance / 6.0, in.threads,
       checkpoint_stage(partition, 0.01, 0.99));

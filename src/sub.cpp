@@ -232,14 +232,8 @@ void release_sub_product(const release_input& in, noise_source& noise,
     level_noise[l] = noise.count_variance(
         sub_value_scale(height - l + root_path, in.epsilon, added));
   }
-  double priced_n = in.n;
-  if (added) {
-    priced_n = 0.0;
-    for (double c : noisy) priced_n += c;
-    priced_n = std::max(priced_n, 1.0);
-  }
   const cdf_paths::product_pricing pricing = {
-      noise.count_variance(choice), priced_n, sub_spike_share,
+      noise.count_variance(choice), priced_total(in, noisy), sub_spike_share,
       sub_mass_weight};
   const std::vector<int> path = sub_product_partition(
       noisy, bins, branching, pricing, level_noise,

@@ -65,6 +65,26 @@ struct s2_row {
 typedef double two_lanes __attribute__((vector_size(16)));
 typedef double four_lanes __attribute__((vector_size(32)));
 
+// The lanes meet by (value, start) and fold into `best`. A lane that never
+// moved still holds (DBL_MAX, -1) and takes no part: a lane that moved
+// holds less than DBL_MAX.
+template <typename lanes_d, typename lanes_i>
+inline __attribute__((always_inline)) void meet_lanes(const lanes_d& low,
+                                                      const lanes_i& at,
+                                                      best_step& best) {
+  const int lanes = sizeof(lanes_d) / sizeof(double);
+  best_step met = {DBL_MAX, -1};
+  for (int k = 0; k < lanes; ++k) {
+    if (at[k] < 0) continue;
+    const int from = static_cast<int>(at[k]);
+    if (met.from < 0 || met.value > low[k] ||
+        (met.value == low[k] && from < met.from)) {
+      met = best_step{low[k], from};
+    }
+  }
+  best = earlier_or_smaller(best, met);
+}
+
 template <typename lanes_d>
 inline __attribute__((always_inline)) int s2_fold_lanes(const s2_row& row,
                                                         int first, int stop,
@@ -102,18 +122,7 @@ inline __attribute__((always_inline)) int s2_fold_lanes(const s2_row& row,
     i_d += static_cast<double>(lanes);
     i_l += lanes;
   }
-  // A lane that never moved still holds (DBL_MAX, -1) and takes no part:
-  // a lane that moved holds less than DBL_MAX.
-  best_step met = {DBL_MAX, -1};
-  for (int k = 0; k < lanes; ++k) {
-    if (at[k] < 0) continue;
-    const int from = static_cast<int>(at[k]);
-    if (met.from < 0 || met.value > low[k] ||
-        (met.value == low[k] && from < met.from)) {
-      met = best_step{low[k], from};
-    }
-  }
-  best = earlier_or_smaller(best, met);
+  meet_lanes(low, at, best);
   return i;
 }
 
@@ -516,16 +525,7 @@ inline __attribute__((always_inline)) int s2_product_fold_lanes(
     i_d += static_cast<double>(lanes);
     i_l += lanes;
   }
-  best_step met = {DBL_MAX, -1};
-  for (int k = 0; k < lanes; ++k) {
-    if (at[k] < 0) continue;
-    const int from = static_cast<int>(at[k]);
-    if (met.from < 0 || met.value > low[k] ||
-        (met.value == low[k] && from < met.from)) {
-      met = best_step{low[k], from};
-    }
-  }
-  best = earlier_or_smaller(best, met);
+  meet_lanes(low, at, best);
   return i;
 }
 
