@@ -93,6 +93,9 @@ released_structure structure_from(SEXP x) {
     if (list.containsElementNamed("root_variance")) {
       t.root_variance = scalar_double(list["root_variance"]);
     }
+    t.noisy_total = list.containsElementNamed("noisy_total")
+                        ? Rcpp::as<bool>(list["noisy_total"])
+                        : t.root_variance > 0.0;
     t.boundaries.assign(boundaries.begin(), boundaries.end());
     t.leaf_value = value;
     t.leaf_variance = variance;
@@ -159,7 +162,7 @@ Rcpp::List structure_list(const released_structure& released) {
       Rcpp::Named("node_variance") = rows(t.node_variance),
       Rcpp::Named("root_variance") = tree ? t.root_variance : 0.0,
       Rcpp::Named("noisy_total") =
-          tree ? t.root_variance > 0.0 : s.noisy_total);
+          tree ? t.noisy_total : s.noisy_total);
 }
 
 Rcpp::List Refit(SEXP structure, SEXP estimator) {

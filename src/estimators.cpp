@@ -73,6 +73,7 @@ void record_tree(const count_tree& tree, const release_input& in, int height,
   // The root as released: n, or its noisy count under add/remove.
   t.n = tree[height][0];
   t.root_variance = root_variance;
+  t.noisy_total = in.neighbours == neighbour_model::add_remove;
   t.boundaries.resize(static_cast<size_t>(bins) + 1);
   std::iota(t.boundaries.begin(), t.boundaries.end(), 0);
   t.leaf_value.assign(tree[0].begin(), tree[0].begin() + bins);
@@ -187,7 +188,7 @@ void estimate_release(const released_structure& released,
 
   // A noisy total (add/remove neighbours): shares of the fitted or released
   // total, see tree_noisy_total_cdf() and segment_noisy_total_cdf().
-  const bool noisy_total = tree ? released.tree.root_variance > 0.0
+  const bool noisy_total = tree ? released.tree.noisy_total
                                 : released.segments.noisy_total;
   if (noisy_total && estimator != estimator_kind::classic) {
     total_cdf cdf =

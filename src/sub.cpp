@@ -185,6 +185,7 @@ void release_sub_product(const release_input& in, noise_source& noise,
   const bool added = in.neighbours == neighbour_model::add_remove;
   // Under add/remove the root is a released value, on every path.
   const int root_path = added ? 1 : 0;
+  t.noisy_total = added;
   t.n = in.n;
   t.leaf_value.clear();
   t.leaf_variance.clear();

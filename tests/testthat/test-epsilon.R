@@ -109,3 +109,19 @@ test_that("a seeded release reports the single-precision epsilon its scales use"
   expect_gt(as_float(float_top[1]), float_top[1])
   expect_identical(as_float(1.5 * 2^-149), 2^-148)
 })
+
+test_that("a noisy total too precise to tell from 0 still reads as a share", {
+  # At a huge epsilon the noise's variance rounds to 0; an empty histogram
+  # then releases a total of 0, which the CDF must not divide by.
+  for (method in c("H", "S2", "SUB")) for (bins in c(1, 3, 40)) {
+    for (estimator in c("consistent", "direct")) {
+      label <- paste(method, bins, estimator)
+      r <- quietly(dp_cdf_counts(rep(0, bins), 3.4e38, 0, bins - 1,
+                                 method = method, estimator = estimator))
+      expect_false(anyNA(r$estimate), label = label)
+      expect_identical(r$estimate[bins], 1, label = label)
+      expect_identical(r$variance[bins], 0, label = label)
+      expect_identical(r$n, 0, label = label)
+    }
+  }
+})

@@ -196,7 +196,7 @@ inline std::vector<double> tree_band_maxima(
   }
   // A noisy total: its draw too, and each share's error read to first
   // order, e_P - F e_T, as its variance is (tree_noisy_total_cdf()).
-  const bool noisy_total = r.root_variance > 0.0;
+  const bool noisy_total = r.noisy_total;
   sampler root;
   std::vector<double> share;
   if (noisy_total) {

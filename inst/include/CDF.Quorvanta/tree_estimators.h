@@ -44,6 +44,10 @@ struct tree_release {
   // the noisy total of an add/remove release (or the classic estimator's
   // reading of a replace release, for comparisons only).
   double root_variance = 0.0;
+  // n is released with noise (add/remove): the CDF is a share of the total,
+  // also when the noise's variance is too small to tell from 0 (a huge
+  // epsilon), where n can be 0.
+  bool noisy_total = false;
   // Ascending from 0; the last is at least bin_count and the one before it
   // below. Segment k covers positions boundaries[k] .. boundaries[k + 1] - 1.
   std::vector<int> boundaries;
