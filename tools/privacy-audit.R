@@ -88,6 +88,8 @@ jobs <- expand.grid(grid = seq_along(grids), epsilon = epsilons,
                     stringsAsFactors = FALSE)
 jobs$method <- models$method[jobs$model]
 jobs$neighbours <- models$neighbours[jobs$model]
+# TreeCDF() is a replace release only.
+jobs <- jobs[!(jobs$noise == noises[1] & jobs$neighbours != "replace"), ]
 started <- proc.time()[["elapsed"]]
 results <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
   job <- jobs[i, ]
