@@ -148,8 +148,10 @@ audit_sample <- function(mechanism, data, seeds) {
 
 # Statistics whose tails the events cut, per group: every estimate but the
 # last (which is 1), every bin's estimated mass and, under add/remove, the
-# released n and the counts it gives (shares times n); under replace the difference of the masses of the two bins
-# the record moved between. Under replace the variances depend only on the
+# released n, the counts it gives (shares times n) and, for the bin the
+# record is added to, its count and n high together; under replace the
+# difference of the masses of the two bins the record moved between. Under
+# replace the variances depend only on the
 # parameters and n, which neighbours share; under add/remove they are read
 # from released values. Any variance that varies in the pilot is audited
 # too (`extra`, columns of the output).
