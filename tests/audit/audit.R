@@ -151,9 +151,8 @@ audit_sample <- function(mechanism, data, seeds) {
 # released n, the counts it gives (shares times n) and, for the bin the
 # record is added to, its count and n high together; under replace the
 # difference of the masses of the two bins the record moved between. Under
-# replace the variances depend only on the
-# parameters and n, which neighbours share; under add/remove they are read
-# from released values. Any variance that varies in the pilot is audited
+# replace the variances depend only on the parameters and n, which
+# neighbours share; under add/remove they are read from released values. Any variance that varies in the pilot is audited
 # too (`extra`, columns of the output).
 audit_features <- function(out, bin_count, from, to, extra = integer(0),
                            layout = list(bin_count = bin_count, groups = 1,
