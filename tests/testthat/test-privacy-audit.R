@@ -171,9 +171,10 @@ test_that("the audit passes secure S2 and SUB at their scales, not at half", {
 test_that("the audit passes secure H under add/remove and rejects half the scale", {
   # D against D plus one record: into an empty dataset, among spikes, into
   # one group of a grouped release and into a filtered table. At 10000
-  # releases per dataset the real release's bounds are near 0.5, those of
-  # the release with every scale halved (at twice the budget) near 1.2;
-  # the family is every pair the audit has for add/remove.
+  # releases per dataset the real release's bounds are near 0.7 (a leaf
+  # and the root, each at half the loss, seen together through a count and
+  # n), those of the release with every scale halved (at twice the budget)
+  # near 1.6; the family is every pair the audit has for add/remove.
   added <- audit_added_pairs(4)
   others <- audit_grouped_pairs(4)
   family <- length(added) + length(others)
