@@ -37,14 +37,24 @@ audit_loss_bound <- function(k_num, n_num, k_den, n_den, alpha) {
 # with `groups`, a list(x, by) released by those keys, each group's output
 # after the one before. The layout of the output is the mechanism's
 # attribute "layout".
+#
+# `claimed` (add/remove only) is the epsilon whose variances the release
+# reports: a release at twice the budget claiming the variances of the
+# budget is the release with every scale halved, its own variances telling
+# nothing. The released structure's variances are put at the claimed scale
+# and refitted; every value of it must be at one scale.
 audit_release <- function(method, epsilon, bin_count, branching, lower,
                           upper, bin_width, noise = "seeded",
                           neighbours = "replace", groups = NULL,
                           scales = if (noise == "secure" ||
                                        neighbours == "add_remove")
-                            "product" else "reference") {
+                            "product" else "reference",
+                          claimed = epsilon) {
   force(method)
   force(epsilon)
+  if (claimed != epsilon && neighbours != "add_remove") {
+    stop("claimed variances are for add/remove releases")
+  }
   layout <- list(bin_count = bin_count, groups = max(1, length(groups)),
                  n = neighbours == "add_remove")
   one <- if (scales == "product") {
@@ -59,8 +69,25 @@ audit_release <- function(method, epsilon, bin_count, branching, lower,
       options$neighbours <- "add_remove"
       options$estimator <- "consistent"
     }
+    ratio <- if (claimed != epsilon) {
+      at <- function(e) {
+        audit_count_variance(ns$release_counts(
+          numeric(bin_count), modifyList(options, list(epsilon = e)))$structure)
+      }
+      at(claimed) / at(epsilon)
+    }
     function(data) {
       released <- ns$release_counts(ns$histogram(data, grid), options)
+      if (!is.null(ratio)) {
+        s <- released$structure
+        audit_count_variance(s)
+        s$variance <- s$variance * ratio
+        s$root_variance <- s$root_variance * ratio
+        s$node_variance <- lapply(s$node_variance, `*`, ratio)
+        released$variance <- .Call("CDF_Quorvanta_Refit", s,
+                                   options$estimator,
+                                   PACKAGE = "CDF.Quorvanta")$variance
+      }
       c(released$estimate, released$variance,
         if (layout$n) released$n)
     }
@@ -76,6 +103,20 @@ audit_release <- function(method, epsilon, bin_count, branching, lower,
     unlist(lapply(groups, function(key) one(data$x[data$by %in% key])))
   }
   structure(mechanism, layout = layout)
+}
+
+# The variance of one noisy count in a released structure whose values
+# are all at one scale (a segment's value is its total over its length).
+audit_count_variance <- function(s) {
+  length <- diff(s$boundaries)
+  per_count <- c(s$variance * length^2, unlist(s$node_variance),
+                 if (s$root_variance > 0) s$root_variance)
+  per_count <- per_count[per_count > 0]
+  if (length(per_count) == 0 ||
+      any(abs(per_count / per_count[1] - 1) > 1e-12)) {
+    stop("the released values are not all at one scale")
+  }
+  per_count[1]
 }
 
 audit_layout <- function(mechanism, bin_count) {
@@ -107,14 +148,16 @@ audit_sample <- function(mechanism, data, seeds) {
 
 # Statistics whose tails the events cut, per group: every estimate but the
 # last (which is 1), every bin's estimated mass and, under add/remove, the
-# released n; under replace the difference of the masses of the two bins
-# the record moved between. Under replace the variances depend only on the
-# parameters and n, which neighbours share; under add/remove they are read
-# from released values. Any variance that varies in the pilot is audited
+# released n, the counts it gives (shares times n) and, for the bin the
+# record is added to, its count and n high together; under replace the
+# difference of the masses of the two bins the record moved between. Under
+# replace the variances depend only on the parameters and n, which
+# neighbours share; under add/remove they are read from released values. Any variance that varies in the pilot is audited
 # too (`extra`, columns of the output).
 audit_features <- function(out, bin_count, from, to, extra = integer(0),
                            layout = list(bin_count = bin_count, groups = 1,
-                                         n = FALSE), group = 1) {
+                                         n = FALSE), group = 1,
+                           center = NULL) {
   k <- layout$bin_count
   features <- list()
   labels <- character(0)
@@ -129,6 +172,25 @@ audit_features <- function(out, bin_count, from, to, extra = integer(0),
       sprintf("estimate[%d]", seq_len(k - 1) - 1),
       sprintf("mass[%d]", seq_len(k) - 1),
       if (layout$n) "n")))
+    if (layout$n) {
+      # The released counts: a share times the released n joins values
+      # that a record added moves together (a leaf and the root).
+      n <- out[, columns$n]
+      features <- c(features, list(estimate[, -k, drop = FALSE] * n,
+                                   mass * n))
+      labels <- c(labels, paste0(prefix, c(
+        sprintf("count below %d", seq_len(k - 1)),
+        sprintf("count[%d]", seq_len(k) - 1))))
+    }
+    if (is.null(from) && layout$n && g == group) {
+      # A record added raises the count of its bin and n together: both
+      # high at once is the event of a release that spends on each, each
+      # measured from its median on D (`center`, from the pilot).
+      if (is.null(center)) center <- c(0, 0)
+      features <- c(features, list(pmin(mass[, to + 1] * n - center[1],
+                                        n - center[2])))
+      labels <- c(labels, paste0(prefix, sprintf("min(count[%d], n)", to)))
+    }
     if (!is.null(from) && g == group) {
       features <- c(features, list(mass[, to + 1] - mass[, from + 1]))
       labels <- c(labels, paste0(prefix,
@@ -254,9 +316,17 @@ audit_mechanism <- function(mechanism, pairs, bin_count, runs,
     layout <- audit_layout(mechanism, bin_count)
     extra <- audit_varying_variances(pilot_d, pilot_p, bin_count, layout)
     group <- if (is.null(pair$group)) 1 else pair$group
+    center <- if (layout$n && is.null(pair$from)) {
+      columns <- audit_columns(layout, group)
+      n <- pilot_d[, columns$n]
+      estimate <- pilot_d[, columns$estimate, drop = FALSE]
+      mass <- estimate[, pair$to + 1] -
+        if (pair$to > 0) estimate[, pair$to] else 0
+      c(stats::median(mass * n), stats::median(n))
+    }
     features <- function(out) {
       audit_features(out, bin_count, pair$from, pair$to, extra, layout,
-                     group)
+                     group, center)
     }
     events <- audit_pick_events(features(pilot_d), features(pilot_p), alpha,
                                 keep)

@@ -226,3 +226,86 @@ test_that("a total below one value divides by 1, clamped, without a word", {
     expect_true(all(is.finite(got$variance)))
   }
 })
+
+test_that("\"S2\" and \"SUB\" under add/remove: honest intervals and bands, an unbiased n", {
+  # 150 releases per shape, method and estimator, seeded (secure as well
+  # on spiky data, the consistent estimator); the band of a segment release simulates
+  # its noisy total. Pointwise: the mean over releases of the share of bins
+  # covered; were every bin's miss to come together, its standard error
+  # would be at most sqrt(0.95 * 0.05 / 150) = 0.018, so 0.9 lies 2.8 of
+  # them below 0.95 (far more, as misses are spread). Simultaneous: a
+  # coverage of 95% falls below 132 of 150 with probability 5e-5. n: the
+  # mean released n within 4.5 standard errors of the true n (7e-6).
+  # Over the 18 cases the false-alarm rate is below 1e-3.
+  runs <- 150
+  # The partition methods: "H" is checked above.
+  methods <- setdiff(method_names, "H")
+  covers <- function(band, truth) {
+    band[, 1] <= truth + 1e-12 & truth - 1e-12 <= band[, 2]
+  }
+  cases <- expand.grid(shape = names(shaped_data), method = methods,
+                       estimator = estimator_names, noise = c("seeded",
+                                                              "secure"),
+                       stringsAsFactors = FALSE)
+  cases <- cases[cases$noise == "seeded" | (cases$shape == "spiky" &
+                                             cases$estimator == "consistent"), ]
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    label <- paste(case, collapse = " ")
+    counts <- model_real_histogram(shaped_data[[case$shape]], 0, 1, 48, 0)
+    truth <- cumsum(counts) / sum(counts)
+    point <- band <- n <- numeric(runs)
+    for (k in seq_len(runs)) {
+      set.seed(1000 * i + k)
+      r <- dp_cdf_counts(counts, 1, 0, 47, method = case$method,
+                         branching = 4, noise = case$noise,
+                         estimator = case$estimator, smooth = FALSE,
+                         threads = 1)
+      point[k] <- mean(covers(confint(r), truth)[-48])
+      band[k] <- all(covers(confint(r, type = "simultaneous"), truth))
+      n[k] <- r$n
+    }
+    expect_gte(mean(point), 0.9, label = label)
+    expect_gte(sum(band), 132, label = label)
+    z <- (mean(n) - sum(counts)) / (stats::sd(n) / sqrt(runs))
+    expect_lt(abs(z), 4.5, label = label)
+  }
+})
+
+test_that("\"S2\" and \"SUB\" under add/remove report the variances of repeated releases", {
+  # As for "H" above: 3000 secure releases per shape, method and
+  # estimator; ratios of the sample variance to the reported one within
+  # 0.8 and 1.25 (4.9 and 6 standard errors), means within 6 standard
+  # errors; bins within 5 standard errors of 0 or 1 left out. Over the 16
+  # cases and their bins the false-alarm rate is below 1e-3.
+  runs <- 3000
+  for (method in setdiff(method_names, "H")) {
+    for (shape in names(shaped_data)) {
+      counts <- model_real_histogram(shaped_data[[shape]], 0, 1, 48, 0)
+      truth <- cumsum(counts) / sum(counts)
+      for (estimator in estimator_names) {
+        label <- paste(method, shape, estimator)
+        options <- list(epsilon = 1, bin_count = 48L, branching = 4L,
+                        method = method, noise = "secure",
+                        estimator = estimator, neighbours = "add_remove")
+        estimates <- variances <- matrix(0, runs, 48)
+        for (r in seq_len(runs)) {
+          released <- release_counts(counts, options)
+          estimates[r, ] <- released$estimate
+          variances[r, ] <- released$variance
+        }
+        reported <- colMeans(variances)
+        sd <- sqrt(reported)
+        inside <- pmin(truth, 1 - truth) > 5 * sd
+        expect_gt(sum(inside), 20, label = label)
+        ratio <- apply(estimates, 2, stats::var)[inside] / reported[inside]
+        expect_true(all(ratio > 0.8 & ratio < 1.25),
+                    label = paste(label, paste(round(ratio, 3),
+                                               collapse = " ")))
+        z <- (colMeans(estimates) - truth)[inside] / (sd[inside] / sqrt(runs))
+        expect_true(all(abs(z) < 6),
+                    label = paste(label, paste(round(z, 2), collapse = " ")))
+      }
+    }
+  }
+})

@@ -171,9 +171,10 @@ test_that("the audit passes secure S2 and SUB at their scales, not at half", {
 test_that("the audit passes secure H under add/remove and rejects half the scale", {
   # D against D plus one record: into an empty dataset, among spikes, into
   # one group of a grouped release and into a filtered table. At 10000
-  # releases per dataset the real release's bounds are near 0.5, those of
-  # the release with every scale halved (at twice the budget) near 1.2;
-  # the family is every pair the audit has for add/remove.
+  # releases per dataset the real release's bounds are near 0.7 (a leaf
+  # and the root, each at half the loss, seen together through a count and
+  # n), those of the release with every scale halved (at twice the budget)
+  # near 1.6; the family is every pair the audit has for add/remove.
   added <- audit_added_pairs(4)
   others <- audit_grouped_pairs(4)
   family <- length(added) + length(others)
@@ -191,8 +192,9 @@ test_that("the audit passes secure H under add/remove and rejects half the scale
                              runs = 10000, seed = 1, family = family)
   expect_false(audit_rejects(real, 1))
   expect_false(audit_rejects(grouped, 1))
-  # The released n and the variances, which read it, are among the events.
-  expect_true(any(grepl("^n$", real$events$feature)))
+  # The released n, the counts and the variances, which read it, are among
+  # the events.
+  expect_true(any(grepl("^n$|count", real$events$feature)))
   expect_true(any(grepl("^group 2: ", grouped$events$feature)))
   broken <- audit_mechanism(release(2), pairs[2:3], 4, runs = 10000,
                             seed = 1, family = family)
@@ -214,4 +216,69 @@ test_that("added pairs differ by one record, in the bin they name", {
   kept <- function(d) d$value[d$keep]
   expect_identical(histogram(kept(grouped[[2]]$d_prime)) -
                      histogram(kept(grouped[[2]]$d)), c(1L, 0L, 0L, 0L))
+})
+
+test_that("the audit passes secure S2 and SUB under add/remove and rejects half the scale", {
+  # D against D plus one record: into an empty dataset, among spikes, into
+  # a filtered table and into one group of a grouped release. The broken
+  # release is the one at twice the budget reporting the variances of the
+  # claimed one. At 4000 releases per dataset every pair's bound is near
+  # 0.82 for the real "S2" (a record moves one segment total, drawn with
+  # 19/20 of epsilon: its loss is 0.95, and no visible pair has less) and
+  # near 1.75 halved; for "SUB" near 0.5 real and 1.3 to 1.5 halved (a
+  # record moves a leaf and the root, each with half the loss, which only
+  # the count and n high together show).
+  added <- audit_added_pairs(4)
+  others <- audit_grouped_pairs(4)
+  family <- length(added) + length(others)
+  pairs <- c(added[c(2, 4)], others[2])
+  expect_identical(vapply(pairs, `[[`, "", "name"),
+                   c("middle, into an empty dataset", "low edge, spiky",
+                     "filtered table, low edge"))
+  for (method in c("S2", "SUB")) {
+    release <- function(epsilon, groups = NULL) {
+      audit_release(method, epsilon, 4, 4, 0, 3, 1, "secure", "add_remove",
+                    groups, claimed = 1)
+    }
+    audit <- function(epsilon, groups = NULL, on = pairs) {
+      audit_mechanism(release(epsilon, groups), on, 4, runs = 4000, seed = 1,
+                      family = family)
+    }
+    real <- audit(1)
+    grouped <- audit(1, audit_group_keys, others[1])
+    expect_false(audit_rejects(real, 1), label = method)
+    expect_false(audit_rejects(grouped, 1), label = method)
+    broken <- audit(2)
+    broken_grouped <- audit(2, audit_group_keys, others[1])
+    # Every pair alone shows the halved scales.
+    worst <- tapply(broken$events$bound, broken$events$pair, max)
+    expect_true(all(worst > 1), label = paste(method, toString(round(worst, 2))))
+    expect_true(audit_rejects(broken_grouped, 1), label = method)
+  }
+})
+
+test_that("claimed variances are put at the claimed scale, one scale only", {
+  # On one level every value is at one scale, which the claimed variances
+  # replace by the claimed budget's.
+  ns <- asNamespace("CDF.Quorvanta")
+  for (method in c("S2", "SUB")) {
+    options <- function(epsilon) {
+      list(epsilon = epsilon, bin_count = 4L, branching = 4L,
+           method = method, lower = 0L, upper = 3L, bin_width = 1,
+           noise = "secure", scales = "product", neighbours = "add_remove",
+           estimator = "consistent")
+    }
+    per_count <- function(epsilon) {
+      audit_count_variance(ns$release_counts(numeric(4),
+                                             options(epsilon))$structure)
+    }
+    # A discrete Laplace's variance falls faster than its scale's square.
+    expect_gt(per_count(1) / per_count(2), 4, label = method)
+  }
+  expect_error(audit_release("S2", 2, 4, 4, 0, 3, 1, "secure", claimed = 1),
+               "add/remove")
+  expect_error(audit_count_variance(list(boundaries = 0:2, variance = c(1, 2),
+                                         node_variance = list(),
+                                         root_variance = 0)),
+               "one scale")
 })
