@@ -136,6 +136,35 @@ shaped_data <- local({
   )
 })
 
+# `runs` secure add/remove releases of `counts` (48 bins) by the release
+# path of dp_cdf_counts() without its checks: the sample variance of each
+# estimate over the reported one within 0.8 and 1.25, and the mean within 6
+# standard errors of the truth, on the bins more than 5 standard errors
+# from 0 and 1, where the clamp bites.
+expect_repeated_variances <- function(counts, method, estimator, runs,
+                                      label) {
+  truth <- cumsum(counts) / sum(counts)
+  options <- list(epsilon = 1, bin_count = 48L, branching = 4L,
+                  method = method, noise = "secure", estimator = estimator,
+                  neighbours = "add_remove")
+  estimates <- variances <- matrix(0, runs, 48)
+  for (r in seq_len(runs)) {
+    released <- release_counts(counts, options)
+    estimates[r, ] <- released$estimate
+    variances[r, ] <- released$variance
+  }
+  reported <- colMeans(variances)
+  sd <- sqrt(reported)
+  inside <- pmin(truth, 1 - truth) > 5 * sd
+  expect_gt(sum(inside), 20, label = label)
+  ratio <- apply(estimates, 2, stats::var)[inside] / reported[inside]
+  expect_true(all(ratio > 0.8 & ratio < 1.25),
+              label = paste(label, paste(round(ratio, 3), collapse = " ")))
+  z <- (colMeans(estimates) - truth)[inside] / (sd[inside] / sqrt(runs))
+  expect_true(all(abs(z) < 6),
+              label = paste(label, paste(round(z, 2), collapse = " ")))
+}
+
 test_that("the reported variances are those of repeated releases, to first order", {
   # 3000 secure releases per shape and estimator, by the release path of
   # dp_cdf_counts() without its checks. The ratio of the sample
@@ -149,29 +178,9 @@ test_that("the reported variances are those of repeated releases, to first order
   for (shape in names(shaped_data)) {
     x <- shaped_data[[shape]]
     counts <- model_real_histogram(x, 0, 1, 48, 0)
-    truth <- cumsum(counts) / sum(counts)
     for (estimator in estimator_names) {
-      label <- paste(shape, estimator)
-      estimates <- matrix(0, runs, 48)
-      variances <- matrix(0, runs, 48)
-      options <- list(epsilon = 1, bin_count = 48L, branching = 4L,
-                      method = "H", noise = "secure", estimator = estimator,
-                      neighbours = "add_remove")
-      for (r in seq_len(runs)) {
-        released <- release_counts(counts, options)
-        estimates[r, ] <- released$estimate
-        variances[r, ] <- released$variance
-      }
-      reported <- colMeans(variances)
-      sd <- sqrt(reported)
-      inside <- pmin(truth, 1 - truth) > 5 * sd
-      expect_gt(sum(inside), 20, label = label)
-      ratio <- apply(estimates, 2, stats::var)[inside] / reported[inside]
-      expect_true(all(ratio > 0.8 & ratio < 1.25),
-                  label = paste(label, paste(round(ratio, 3), collapse = " ")))
-      z <- (colMeans(estimates) - truth)[inside] / (sd[inside] / sqrt(runs))
-      expect_true(all(abs(z) < 6),
-                  label = paste(label, paste(round(z, 2), collapse = " ")))
+      expect_repeated_variances(counts, "H", estimator, runs,
+                                paste(shape, estimator))
     }
   }
 })
@@ -282,29 +291,9 @@ test_that("\"S2\" and \"SUB\" under add/remove report the variances of repeated 
   for (method in setdiff(method_names, "H")) {
     for (shape in names(shaped_data)) {
       counts <- model_real_histogram(shaped_data[[shape]], 0, 1, 48, 0)
-      truth <- cumsum(counts) / sum(counts)
       for (estimator in estimator_names) {
-        label <- paste(method, shape, estimator)
-        options <- list(epsilon = 1, bin_count = 48L, branching = 4L,
-                        method = method, noise = "secure",
-                        estimator = estimator, neighbours = "add_remove")
-        estimates <- variances <- matrix(0, runs, 48)
-        for (r in seq_len(runs)) {
-          released <- release_counts(counts, options)
-          estimates[r, ] <- released$estimate
-          variances[r, ] <- released$variance
-        }
-        reported <- colMeans(variances)
-        sd <- sqrt(reported)
-        inside <- pmin(truth, 1 - truth) > 5 * sd
-        expect_gt(sum(inside), 20, label = label)
-        ratio <- apply(estimates, 2, stats::var)[inside] / reported[inside]
-        expect_true(all(ratio > 0.8 & ratio < 1.25),
-                    label = paste(label, paste(round(ratio, 3),
-                                               collapse = " ")))
-        z <- (colMeans(estimates) - truth)[inside] / (sd[inside] / sqrt(runs))
-        expect_true(all(abs(z) < 6),
-                    label = paste(label, paste(round(z, 2), collapse = " ")))
+        expect_repeated_variances(counts, method, estimator, runs,
+                                  paste(method, shape, estimator))
       }
     }
   }
